@@ -1,0 +1,5 @@
+# Front end: command loop, options, go, bench, position/perft/print.
+set(FRONTEND_SOURCES
+)
+set(FRONTEND_TESTS
+)

@@ -1,0 +1,1 @@
+# End-to-end tests drive every built program over pipes.

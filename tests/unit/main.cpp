@@ -1,0 +1,10 @@
+// Unit-test runner: fills the precomputed tables in start-up order, then runs every test.
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv) {
+    // Start-up order: attacks, masks, PSQT, search tables, Zobrist keys, transposition table.
+    // (Each subsystem adds its init call here once it exists.)
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
