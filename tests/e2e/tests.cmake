@@ -1,1 +1,14 @@
-# End-to-end tests drive every built program over pipes.
+# End-to-end tests drive every built program over pipes: one ctest entry per script, which runs
+# its cases against all the programs built in this tree.
+function(corvane_add_e2e name script)
+  set(paths "")
+  foreach(program IN LISTS CORVANE_PROGRAMS)
+    list(APPEND paths $<TARGET_FILE:${program}>)
+  endforeach()
+  add_test(NAME e2e-${name}
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/${script} ${paths})
+  set_tests_properties(e2e-${name} PROPERTIES
+    ENVIRONMENT "CORVANE_SHARED=${PROJECT_SOURCE_DIR}/../shared;PYTHONDONTWRITEBYTECODE=1")
+endfunction()
+
+# Each area registers its scripts below.
