@@ -1,0 +1,37 @@
+#pragma once
+
+// The two records of one go command: what the interface asked for (Limits) and what the
+// search has learned so far (SearchProgress). The go parser fills the first; getBestMove owns
+// the second, which stays readable after the search until the next one begins.
+
+#include <cstdint>
+
+enum { MAX_DEPTH = 128 };
+enum { MAX_ROOT_MOVES = 256 };
+
+struct Limits {
+    double startMs;        // clock reading when the go command was handled
+    double clockMs;        // remaining time of the side to move
+    double incrementMs;
+    double movesToGo;      // -1 when absent
+    double moveTimeMs;     // 0 when absent
+    int infinite;
+    int fixedMoveTime;
+    int selfManaged;       // no depth, no movetime, not infinite: the clock decides
+    int fixedDepth;
+    int restrictRootMoves;
+    int targetDepth;
+    int multiPV;           // lines to search, at most the number of root moves
+    uint16_t searchMoves[MAX_ROOT_MOVES];       // MOVE_NONE after the last
+    uint16_t excludedRootMoves[MAX_ROOT_MOVES]; // barred by the root tablebase probe
+};
+
+struct SearchProgress {
+    int completedDepth;               // last depth the main thread finished, 0 before any
+    int depthValue[MAX_DEPTH];        // score of the first line per completed depth
+    uint16_t depthBestMove[MAX_DEPTH];
+    uint16_t depthPonderMove[MAX_DEPTH];
+    double startMs;
+    double idealMs, iterationCapMs, abortMs;
+    int instability;                  // counts down after a change of best move
+};
