@@ -1,0 +1,96 @@
+#pragma once
+
+// The static evaluation: driver, per-evaluation scratch record and the two per-thread caches.
+
+#include <cstdint>
+
+#include "board/types.h"
+
+struct Board;
+struct Thread;
+
+// Bonus for the side to move, in final units (not a packed score).
+inline constexpr int Tempo = 20;
+
+// Contempt options, written by the option handler and read when a search starts.
+extern int ContemptDrawPenalty;
+extern int ContemptComplexity;
+
+// Evaluation cache: one 64-bit word per slot, the high 48 bits of the key over the
+// 16-bit White-relative evaluation (Tempo not included).
+enum { EVAL_CACHE_KEY_SIZE = 16, EVAL_CACHE_SIZE = 1 << EVAL_CACHE_KEY_SIZE };
+enum : uint64_t { EVAL_CACHE_MASK = EVAL_CACHE_SIZE - 1 };
+using EvalCache = uint64_t[EVAL_CACHE_SIZE];
+
+// Pawn-king cache: passed pawns and the pawn-structure plus king-shelter score of
+// one arrangement of pawns and kings.
+struct PKEntry {
+    uint64_t key;     // the Board's pawnKingKey
+    uint64_t passed;  // passed pawns of both colours
+    int score;        // packed, White minus Black
+};
+
+enum { PK_CACHE_KEY_SIZE = 16, PK_CACHE_SIZE = 1 << PK_CACHE_KEY_SIZE };
+enum : uint64_t { PK_CACHE_MASK = PK_CACHE_SIZE - 1 };
+using PKTable = PKEntry[PK_CACHE_SIZE];
+
+// Scratch record of one evaluation; lives on the caller's stack.
+struct EvalInfo {
+    Bitboard pawnCover[COLOUR_NB];     // squares attacked by the colour's pawns
+    Bitboard pawnCover2[COLOUR_NB];    // squares attacked by two of them
+    Bitboard rammedSet[COLOUR_NB];     // pawns with an enemy pawn directly in front
+    Bitboard stuckPawns[COLOUR_NB];    // pawns with any piece directly in front
+    int kingSq[COLOUR_NB];
+    Bitboard kingZone[COLOUR_NB];
+    Bitboard hitZone[COLOUR_NB];       // kingZone less squares the own pawns cover twice
+    Bitboard mobilityZone[COLOUR_NB];
+    Bitboard cover[COLOUR_NB];         // attacked by any piece of the colour
+    Bitboard cover2[COLOUR_NB];        // attacked at least twice
+    Bitboard coverBy[COLOUR_NB][PIECE_TYPE_NB];
+    Bitboard bishopOcc[COLOUR_NB];     // occupancy seen by the colour's bishops
+    Bitboard rookOcc[COLOUR_NB];       // occupancy seen by the colour's rooks
+    Bitboard passerSet;                // passed pawns of both colours
+    int zoneHits[COLOUR_NB];
+    int zoneAttackers[COLOUR_NB];
+    int zoneWeight[COLOUR_NB];         // packed
+    int pkScore[COLOUR_NB];            // packed, filled only on a pawn-king cache miss
+    PKEntry *pkSlot;                   // matching pawn-king slot, or nullptr
+};
+
+// Score of the board for the side to move, Tempo included.
+int evaluateBoard(Thread *thread, Board *board);
+
+// Evaluation cache. The lookup gives the value from the side to move's view, Tempo excluded;
+// the store takes a White-relative value.
+bool getCachedEvaluation(Thread *thread, const Board *board, int *eval);
+void storeCachedEvaluation(Thread *thread, const Board *board, int eval);
+
+// Pawn-king cache: the slot whose key equals the board's pawnKingKey, or nullptr.
+PKEntry *getCachedPawnKingEval(Thread *thread, const Board *board);
+void storeCachedPawnKingEval(Thread *thread, const Board *board, Bitboard passed, int score);
+
+void initEvalInfo(const Board *board, EvalInfo *ei);
+
+// All piece, king, passer, threat and space terms: White's sum minus Black's (packed).
+int evaluatePieces(EvalInfo *ei, const Board *board);
+
+// Term functions: packed score good for `colour` when positive.
+int evaluatePawns(EvalInfo *ei, const Board *board, int colour);
+int evaluateKnights(EvalInfo *ei, const Board *board, int colour);
+int evaluateBishops(EvalInfo *ei, const Board *board, int colour);
+int evaluateRooks(EvalInfo *ei, const Board *board, int colour);
+int evaluateQueens(EvalInfo *ei, const Board *board, int colour);
+int evaluateKings(EvalInfo *ei, const Board *board, int colour);
+int evaluatePassed(EvalInfo *ei, const Board *board, int colour);
+int evaluateThreats(EvalInfo *ei, const Board *board, int colour);
+int evaluateSpace(EvalInfo *ei, const Board *board, int colour);
+
+// White-relative terms over both colours.
+int evaluateClosedness(EvalInfo *ei, const Board *board);
+int evaluateComplexity(EvalInfo *ei, const Board *board, int eval);
+
+// Endgame scale factor in 128ths (128 leaves the endgame half unchanged).
+int evaluateScaleFactor(const Board *board, int eval);
+
+// Game phase: 0 with the initial material, 256 with pawns and kings only; not clamped.
+int evaluatePhase(const Board *board);

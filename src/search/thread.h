@@ -1,0 +1,98 @@
+#pragma once
+
+// The per-thread search record and the pool of them.
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdint>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "eval/evaluate.h"
+#include "search/search.h"
+
+struct Limits;
+struct SearchProgress;
+
+// The per-ply value stacks accept heights -STACK_OFFSET .. PLY_LIMIT - 1; the entries below
+// zero stay 0 so that the root sees MOVE_NONE as its previous moves.
+enum { STACK_OFFSET = 4, STACK_SIZE = PLY_LIMIT + STACK_OFFSET };
+
+enum { MAX_LINES = 256 };
+
+// A node counter written by its own thread and read by the reporting thread while it grows.
+// Plain loads and stores in relaxed order: no locked instruction on the hot path.
+struct RelaxedCounter {
+    std::atomic<uint64_t> value;
+
+    operator uint64_t() const { return value.load(std::memory_order_relaxed); }
+    RelaxedCounter &operator=(uint64_t v) {
+        value.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    RelaxedCounter &operator+=(uint64_t v) {
+        value.store(value.load(std::memory_order_relaxed) + v, std::memory_order_relaxed);
+        return *this;
+    }
+    RelaxedCounter &operator++() { return *this += 1; }
+    uint64_t operator++(int) {
+        uint64_t old = value.load(std::memory_order_relaxed);
+        value.store(old + 1, std::memory_order_relaxed);
+        return old;
+    }
+};
+
+struct Thread {
+    Board board;                       // own copy of the root position, changed while searching
+    PrincipalVariation pv;             // line of the last root search
+    Limits *limits;                    // limits of the running go command
+    SearchProgress *progress;          // shared per-search record
+
+    int lineIndex;                     // MultiPV line being searched
+    int lineValues[MAX_LINES];
+    uint16_t lineBestMoves[MAX_LINES];
+    uint16_t linePonderMoves[MAX_LINES];
+
+    int contempt;                      // packed, added on White's side by the evaluation
+    int depth;                         // current iteration depth
+    int seldepth;
+    RelaxedCounter nodes;
+    RelaxedCounter tbhits;
+
+    // Per-ply stacks: each pointer addresses slot STACK_OFFSET of its array.
+    int *evalAtPly;
+    int evalStack[STACK_SIZE];
+    uint16_t *moveAtPly;
+    uint16_t moveStack[STACK_SIZE];
+    int *pieceAtPly;                   // type of the piece moved at each ply
+    int pieceStack[STACK_SIZE];
+    Undo undoAtPly[PLY_LIMIT];
+
+    EvalCache evalCache;
+    PKTable pkTable;
+
+    uint16_t killerMoves[PLY_LIMIT + 1][2];
+    uint16_t counterMoves[COLOUR_NB][PIECE_TYPE_NB][SQUARE_NB];
+    int16_t quietHistory[COLOUR_NB][SQUARE_NB][SQUARE_NB];
+    int16_t continuationHistory[2][PIECE_TYPE_NB][SQUARE_NB][PIECE_TYPE_NB][SQUARE_NB];
+
+    int threadIndex;                   // 0 for the main thread
+    int poolSize;
+    Thread *pool;                      // first record of the pool
+    jmp_buf abortJump;                 // target of the jump that abandons a search
+};
+
+// `count` zeroed records (count < 1 is taken as 1), or nullptr when the memory is not there;
+// the caller then keeps its old pool.
+Thread *createThreadPool(int count);
+void deleteThreadPool(Thread *pool);
+
+// Forget what earlier games taught: pawn-king caches, killers, counter moves, histories.
+// The evaluation cache is kept; its entries are verified against the position key.
+void resetThreadPool(Thread *pool);
+
+// Prepare every record for a search: limits, progress, zero counters, board copy, contempt.
+void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, SearchProgress *progress);
+
+uint64_t nodesSearchedThreadPool(const Thread *pool);
+uint64_t tbhitsThreadPool(const Thread *pool);
