@@ -12,3 +12,5 @@ function(corvane_add_e2e name script)
 endfunction()
 
 # Each area registers its scripts below.
+corvane_add_e2e(uci uci_test.py)
+corvane_add_e2e(perft perft_test.py)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Checks for the build tools (and, with --tests, GoogleTest and Python 3); on a Debian-like
+# system installs what is missing, otherwise says what to install.
+set -euo pipefail
+
+need_tests=0
+[ "${1:-}" = "--tests" ] && need_tests=1
+
+missing=()
+command -v g++ >/dev/null 2>&1 || missing+=(g++)
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v make >/dev/null 2>&1 || missing+=(make)
+if [ "$need_tests" = 1 ]; then
+  command -v python3 >/dev/null 2>&1 || missing+=(python3)
+  [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+fi
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Corvane: installing missing build tools: ${missing[*]}" >&2
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "Corvane: apt-get is not available; please install ${missing[*]} by hand." >&2
+  exit 1
+fi
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+  else
+    echo "Corvane: need root (or sudo) to install ${missing[*]}." >&2
+    exit 1
+  fi
+fi
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

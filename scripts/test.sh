@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds every program and runs the whole test suite: the optimised build first, then the
+# address and undefined-behaviour sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh --tests
+
+jobs=$(nproc)
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+
+echo "== optimised build: all five programs"
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$werror
+cmake --build build-test -j"$jobs"
+(cd build-test && ctest --output-on-failure -j"$jobs" --timeout 1800)
+
+echo "== sanitizer build (address, undefined behaviour)"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON \
+  -DCORVANE_VARIANTS=generic -DCORVANE_WERROR=$werror
+cmake --build build-sanitize -j"$jobs"
+(cd build-sanitize && CORVANE_QUICK=1 ASAN_OPTIONS=detect_leaks=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j"$jobs" --timeout 1800)
+echo "== all tests passed"

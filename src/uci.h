@@ -1,0 +1,23 @@
+#pragma once
+
+// The command loop: reads UCI commands, applies options, hands `go` to the search thread.
+
+#include <semaphore>
+
+struct Board;
+struct Thread;
+
+// Held from a `go` until its bestmove line is out; released by the go thread, so it is a
+// semaphore rather than an owned mutex.
+extern std::binary_semaphore READYLOCK;
+
+// Start-up steps 1-5: every precomputed table, in dependency order.
+void initTables();
+
+// Runs the command loop until `quit` or end of input; returns the exit status.
+int uciLoop(Board *board, Thread **threads);
+
+// Keyword tests on a whole line.
+bool strEquals(const char *line, const char *keyword);
+bool strStartsWith(const char *line, const char *keyword);
+bool strContains(const char *line, const char *keyword);

@@ -1,0 +1,307 @@
+"""The command loop over pipes: identification, options, position/print/perft and bad input."""
+
+import os
+
+from engine import Engine, engines_from_argv, run_cases
+
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+
+OPTIONS = [
+    "option name Hash type spin default 16 min 2 max 131072",
+    "option name Threads type spin default 1 min 1 max 2048",
+    "option name MultiPV type spin default 1 min 1 max 256",
+    "option name ContemptDrawPenalty type spin default 0 min -300 max 300",
+    "option name ContemptComplexity type spin default 0 min -100 max 100",
+    "option name MoveOverhead type spin default 100 min 0 max 10000",
+    "option name SyzygyPath type string default <empty>",
+    "option name SyzygyProbeDepth type spin default 0 min 0 max 127",
+    "option name Ponder type check default false",
+    "option name AnalysisMode type check default false",
+    "option name UCI_Chess960 type check default false",
+]
+
+
+def suffix(path):
+    name = os.path.basename(path)
+    if "pext" in name:
+        return " (PEXT)"
+    if "popcnt" in name:
+        return " (POPCNT)"
+    return ""
+
+
+def picture(fen):
+    """The print picture of a FEN's placement, built independently of the engine."""
+    rows = []
+    for rank_text in fen.split()[0].split("/"):
+        cells = []
+        for ch in rank_text:
+            if ch.isdigit():
+                cells += [None] * int(ch)
+            else:
+                cells.append(ch)
+        rows.append(cells)
+    border = "     |----|----|----|----|----|----|----|----|"
+    out = [""]
+    for i, cells in enumerate(rows):
+        out.append(border)
+        line = f"   {8 - i} "
+        for c in cells:
+            if c is None:
+                line += "|    "
+            elif c.isupper():
+                line += f"| *{c} "
+            else:
+                line += f"|  {c} "
+        out.append(line + "|")
+    out.append(border)
+    out.append("        A    B    C    D    E    F    G    H")
+    out += ["", fen, ""]
+    return out
+
+
+def with_engine(path, body):
+    engine = Engine(path)
+    try:
+        body(engine)
+        code = engine.quit()
+        if code != 0:
+            engine.fail(f"exit status {code}")
+    finally:
+        engine.kill()
+
+
+def board_fen(engine):
+    engine.send("print")
+    lines = engine.read_until(lambda l: l.startswith("        A    B"))
+    lines += [engine.read_line(), engine.read_line(), engine.read_line()]
+    return lines[-2]
+
+
+def test_uci_reply(path):
+    def body(e):
+        e.send("uci")
+        got = e.read_until(lambda l: l == "uciok")
+        expected = [f"id name Corvane 12.50{suffix(path)}", "id author the Corvane developers",
+                    *OPTIONS, "uciok"]
+        if got != expected:
+            e.fail(f"uci reply differs:\n{got}")
+    with_engine(path, body)
+
+
+def test_match_rules(path):
+    # Whole-line commands ignore trailing text; prefix commands take it.
+    def body(e):
+        for line in ["uci ", "isready now", "ucinewgame x", "stopp", "quit please", "nonsense", ""]:
+            e.send(line)
+        e.expect_none(0.3)
+        e.send("perft 1")
+        if e.read_line() != "20":
+            e.fail("perft 1 of the start position")
+    with_engine(path, body)
+
+
+def test_option_replies(path):
+    cases = [
+        ("Hash value 1", "info string set Hash to 2MB"),
+        ("Hash value 3", "info string set Hash to 2MB"),
+        ("Hash value 5", "info string set Hash to 4MB"),
+        ("Hash value 24", "info string set Hash to 16MB"),
+        ("Hash value -7", "info string set Hash to 2MB"),
+        ("Hash value 16", "info string set Hash to 16MB"),
+        ("Threads value 3", "info string set Threads to 3"),
+        ("Threads value 0", "info string set Threads to 1"),
+        ("Threads value 99999", "info string set Threads to 2048"),
+        ("Threads value 1", "info string set Threads to 1"),
+        ("MultiPV value 3", "info string set MultiPV to 3"),
+        ("MultiPV value 1000", "info string set MultiPV to 256"),
+        ("ContemptDrawPenalty value -500", "info string set ContemptDrawPenalty to -300"),
+        ("ContemptComplexity value 42", "info string set ContemptComplexity to 42"),
+        ("MoveOverhead value 99999999999", "info string set MoveOverhead to 10000"),
+        ("SyzygyProbeDepth value 200", "info string set SyzygyProbeDepth to 127"),
+        ("AnalysisMode value true", "info string set AnalysisMode to true"),
+        ("AnalysisMode value false", "info string set AnalysisMode to false"),
+        ("UCI_Chess960 value true", "info string set UCI_Chess960 to true"),
+        ("UCI_Chess960 value false", "info string set UCI_Chess960 to false"),
+        ("SyzygyPath value <empty>", "info string set SyzygyPath to <empty>"),
+    ]
+
+    def body(e):
+        for option, reply in cases:
+            e.send(f"setoption name {option}")
+            got = e.read_line()
+            if got != reply:
+                e.fail(f"setoption name {option}: got {got!r}, expected {reply!r}")
+        # No reply for an unknown name, Ponder, or a check value that is neither true nor false.
+        for option in ["AnalysisMode value yes", "Ponder value true", "Bogus value 3"]:
+            e.send(f"setoption name {option}")
+        if e.sync():
+            e.fail("unexpected reply to a silent setoption")
+    with_engine(path, body)
+
+
+def test_print_picture(path):
+    fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
+
+    def body(e):
+        for text, expected in [("position startpos", START_FEN), (f"position fen {fen}", fen)]:
+            e.send(text)
+            e.send("print")
+            got = e.read_until(lambda l: l.startswith("        A    B"))
+            got += [e.read_line(), e.read_line(), e.read_line()]
+            if got != picture(expected):
+                e.fail("print picture differs:\n" + "\n".join(got))
+    with_engine(path, body)
+
+
+def test_position_moves(path):
+    def body(e):
+        cases = [
+            ("position startpos moves e2e4 e7e5 g1f3",
+             "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2"),
+            # Illegal and truncated move texts are skipped, later moves still tried.
+            ("position startpos moves e2e5 e2e4 zz e7e5 e7",
+             "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"),
+            ("position startpos moves", START_FEN),
+            ("position startpos moves e", START_FEN),
+            # Promotion letters.
+            ("position fen 7k/P7/8/8/8/8/8/K7 w - - 0 1 moves a7a8n",
+             "N6k/8/8/8/8/8/8/K7 b - - 0 1"),
+            # A FEN without its clocks (as EPD files give it) gets 0 and 1.
+            ("position fen 4k3/8/8/8/8/8/4P3/4K3 w - -", "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1"),
+            ("position fen 4k3/8/8/8/8/8/4P3/4K3 w - - moves e2e4",
+             "4k3/8/8/8/4P3/8/8/4K3 b - - 0 1"),
+        ]
+        for command, fen in cases:
+            e.send(command)
+            got = board_fen(e)
+            if got != fen:
+                e.fail(f"{command!r}: got {got!r}, expected {fen!r}")
+    with_engine(path, body)
+
+
+def test_chess960_castling_text(path):
+    fen = "4k3/8/8/8/8/8/8/4K2R w K - 0 1"
+
+    def body(e):
+        e.send(f"position fen {fen} moves e1g1")
+        if board_fen(e) != "4k3/8/8/8/8/8/8/5RK1 b - - 1 1":
+            e.fail("e1g1 castles in standard mode")
+        e.send(f"position fen {fen} moves e1h1")
+        if board_fen(e) != fen:
+            e.fail("e1h1 is no standard move")
+        e.send("setoption name UCI_Chess960 value true")
+        e.read_line()
+        e.send(f"position fen {fen} moves e1g1")
+        if board_fen(e) != "4k3/8/8/8/8/8/8/4K2R w H - 0 1":
+            e.fail("e1g1 is no Chess960 castling")
+        e.send(f"position fen {fen} moves e1h1")
+        if board_fen(e) != "4k3/8/8/8/8/8/8/5RK1 b - - 1 1":
+            e.fail("e1h1 castles in Chess960 mode")
+    with_engine(path, body)
+
+
+def test_long_game(path):
+    # A thousand knight moves on one line: read whole, the key history never overflows.
+    shuffle = "g1f3 g8f6 f3g1 f6g8 " * 250
+
+    def body(e):
+        e.send("position startpos moves " + shuffle.strip())
+        got = board_fen(e)
+        if got != "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 1000 501":
+            e.fail(f"long game ends in {got!r}")
+        e.send("perft 2")
+        if e.read_line() != "400":
+            e.fail("perft after a long game")
+    with_engine(path, body)
+
+
+BAD_FENS = [
+    ("", "empty"),
+    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", "no side to move"),
+    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPP/RNBQKBNR w KQkq - 0 1", "short rank"),
+    ("rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "long rank"),
+    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR/8 w KQkq - 0 1", "nine ranks"),
+    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1", "seven ranks"),
+    ("rnbq1bnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQ - 0 1", "no black king"),
+    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBKKBNR w kq - 0 1", "two white kings"),
+    ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNP w kq - 0 1", "pawn on the first rank"),
+    ("Pnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w Kkq - 0 1", "pawn on the last rank"),
+    ("rnbqkbnr/pppppppp/8/8/8/P7/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "nine pawns"),
+    ("rnbqkbnr/pppppppp/8/8/8/QQ6/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "promoted pieces without missing pawns"),
+    ("4k3/8/8/8/8/8/4R3/4K3 b - - 0 1", "(ok, control)"),
+    ("4k3/8/8/8/8/8/4R3/4K3 w - - 0 1", "side not to move in check"),
+    ("4k3/8/8/8/8/8/4P3/4K3 w - e4 0 1", "en passant on the fourth rank"),
+    ("4k3/8/8/8/8/8/4P3/4K3 w - z9 0 1", "en passant off the board"),
+    ("4k3/8/8/8/8/8/4P3/4K3 x - - 0 1", "bad side"),
+    ("4k3/8/8/8/8/8/4X3/4K3 w - - 0 1", "unknown piece letter"),
+]
+
+
+def test_bad_fen(path):
+    previous = "4k3/8/8/3p4/8/8/4P3/4K3 w - - 0 7"
+
+    def body(e):
+        for fen, why in BAD_FENS:
+            e.send(f"position fen {previous}")
+            e.send(f"position fen {fen}")
+            if why.startswith("(ok"):
+                if board_fen(e) != fen:
+                    e.fail(f"valid FEN refused: {fen}")
+                continue
+            line = e.read_line()
+            if not line.startswith("info string "):
+                e.fail(f"{why}: expected one info string line, got {line!r}")
+            got = board_fen(e)
+            if got != previous:
+                e.fail(f"{why}: board changed to {got!r}")
+        # `position fen` alone says why and keeps the board.
+        e.send("position fen")
+        if not e.read_line().startswith("info string "):
+            e.fail("`position fen` alone gives no info string")
+        if board_fen(e) != previous:
+            e.fail("`position fen` alone changed the board")
+        # An en-passant square no pawn can capture onto is kept.
+        e.send("position fen 4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1")
+        if board_fen(e) != "4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1":
+            e.fail("strict en-passant square dropped")
+    with_engine(path, body)
+
+
+def test_perft_short_lines(path):
+    def body(e):
+        for line, expected in [("perft", "1"), ("perft 0", "1"), ("perft -3", "1"), ("perft 3", "8902")]:
+            e.send(line)
+            got = e.read_line()
+            if got != expected:
+                e.fail(f"{line!r}: got {got!r}")
+    with_engine(path, body)
+
+
+def test_eval_start(path):
+    def body(e):
+        for command in ["position startpos", "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"]:
+            e.send(command)
+            e.send("eval")
+            got = e.read_line()
+            if got != "eval 20":
+                e.fail(f"{command}: {got!r}")
+    with_engine(path, body)
+
+
+def test_end_of_input(path):
+    engine = Engine(path)
+    try:
+        engine.send("isready")
+        engine.read_until(lambda l: l == "readyok")
+        engine.close_input()
+        if engine.wait_exit(10) != 0:
+            engine.fail("non-zero exit at end of input")
+    finally:
+        engine.kill()
+
+
+if __name__ == "__main__":
+    run_cases([test_uci_reply, test_match_rules, test_option_replies, test_print_picture,
+               test_position_moves, test_chess960_castling_text, test_long_game, test_bad_fen,
+               test_perft_short_lines, test_eval_start, test_end_of_input], engines_from_argv())
