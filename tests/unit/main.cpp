@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "search/tt.h"
+
 int main(int argc, char **argv) {
     // Start-up order: attacks, masks, PSQT, search tables, Zobrist keys, transposition table.
     // (Each subsystem adds its init call here once it exists.)
+    initTT(16);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
