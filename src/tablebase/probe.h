@@ -1,0 +1,62 @@
+#pragma once
+
+// What the engine calls in the tablebase subsystem: the SyzygyPath scan, the WDL probe of the
+// search, the DTZ choice of the root move and the tbprobe command. The tablebase code itself
+// keeps its own naming (tb_init); the glue around it is in the engine's style.
+
+#include <cstdint>
+
+struct Board;
+struct Limits;
+
+// Largest number of pieces (kings included) a registered table holds; 0 while tablebases are
+// off. Written by tb_init under READYLOCK, read by the search.
+extern int TB_LARGEST;
+// Nodes with exactly TB_LARGEST pieces are probed only from this remaining depth on
+// (the SyzygyProbeDepth option).
+extern int TB_PROBE_DEPTH;
+// Non-zero: the root probe bars the moves that spoil the tablebase result instead of
+// choosing the move itself (the AnalysisMode option).
+extern int ANALYSISMODE;
+
+// The whole effect of "setoption name SyzygyPath value <path>": releases every table found
+// before, scans the directories (';'-separated; ':' is accepted as well) and prints the
+// "info string Found ..." line. An empty path or "<empty>" leaves tablebases off. It does not
+// print the "info string set SyzygyPath" reply: that is the command loop's.
+void tb_init(const char *path);
+
+// Unmaps every table and forgets the directory list; tablebases are off afterwards.
+void tb_free();
+
+// WDL classes as the search sees them: the WDL value + 2.
+enum {
+    TB_LOSS = 0,
+    TB_BLESSED_LOSS = 1,
+    TB_DRAW = 2,
+    TB_CURSED_WIN = 3,
+    TB_WIN = 4,
+};
+inline constexpr unsigned TB_RESULT_FAILED = 0xFFFFFFFFu;
+
+// WDL class of the position for a search node with this remaining depth, or TB_RESULT_FAILED
+// when the node does not qualify (castling rights, a half-move clock above 0, too many pieces,
+// exactly TB_LARGEST pieces below TB_PROBE_DEPTH) or the tables give no answer. Thread-safe.
+unsigned tablebasesProbeWDL(Board *board, int depth);
+
+// Score and bound (1 lower, 2 upper, 3 exact) of a WDL class at this height: a loss is
+// height - TB_WIN_SCORE with an upper bound, a win TB_WIN_SCORE - height with a lower bound,
+// everything between a draw (0, exact). Without a cut-off the caller should take both the value
+// and the bound as its transposition-table value and bound, never the bound alone.
+int tablebasesScoreWDL(unsigned wdl, int height, int *bound);
+
+// Root probe of a go command (only without searchmoves and with one principal line). Outside
+// analysis mode: true with the move in best and MOVE_NONE in ponder when the tables choose the
+// move, and the search is skipped. In analysis mode: writes every root move whose result class
+// differs from the position's into limits->excludedRootMoves (at the move's index in the
+// tablebase move order), prints "info string ignoring <move> as per Syzygy" for each, and
+// returns false. Returns false, changing nothing, when the tables give no answer.
+bool tablebasesProbeDTZ(Board *board, Limits *limits, uint16_t *best, uint16_t *ponder);
+
+// The tbprobe command: prints "wdl <v> dtz <d>" for the position, each "none" when its probe
+// gives no answer.
+void uciTbProbe(Board *board);
