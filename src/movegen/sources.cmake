@@ -1,5 +1,7 @@
 # Files of src/movegen and their unit tests.
 set(MOVEGEN_SOURCES
+  src/movegen/movegen.cpp
+  src/movegen/pseudolegal.cpp
 )
 set(MOVEGEN_TESTS
 )

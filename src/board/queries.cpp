@@ -1,0 +1,45 @@
+// Discovered attacks and the draw rules.
+
+#include "board/queries.h"
+
+Bitboard discoveredAttacks(const Board *board, int sq, int colour) {
+    const Bitboard enemy = board->colours[!colour];
+    const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
+
+    const Bitboard rookHits = rookAttacks(sq, occupied);
+    const Bitboard bishopHits = bishopAttacks(sq, occupied);
+
+    const Bitboard rooks = enemy & board->pieces[ROOK] & ~rookHits;
+    const Bitboard bishops = enemy & board->pieces[BISHOP] & ~bishopHits;
+
+    return (rooks & rookAttacks(sq, occupied & ~rookHits)) | (bishops & bishopAttacks(sq, occupied & ~bishopHits));
+}
+
+bool boardDrawnByFiftyMoveRule(const Board *board) { return board->halfmoveClock > 99; }
+
+bool boardDrawnByRepetition(const Board *board, int height) {
+    const int n = board->historyLength;
+    const int root = n - height;
+    int reps = 0;
+
+    // Only positions since the last capture or pawn move, and with the same side to move.
+    for (int k = n - 2; k >= 0 && k >= n - board->halfmoveClock; k -= 2) {
+        if (board->keyHistory[k] != board->zobristKey) continue;
+        if (k > root || ++reps == 2) return true;
+    }
+    return false;
+}
+
+bool boardDrawnByInsufficientMaterial(const Board *board) {
+    const Bitboard kings = board->pieces[KING];
+    const Bitboard knights = board->pieces[KNIGHT], bishops = board->pieces[BISHOP];
+    const bool bareKing = !(board->colours[WHITE] & ~kings) || !(board->colours[BLACK] & ~kings);
+
+    return !(board->pieces[PAWN] | board->pieces[ROOK] | board->pieces[QUEEN]) && bareKing
+        && (popcount(knights | bishops) <= 1 || (!bishops && popcount(knights) <= 2));
+}
+
+bool boardIsDrawn(const Board *board, int height) {
+    return boardDrawnByFiftyMoveRule(board) || boardDrawnByRepetition(board, height)
+        || boardDrawnByInsufficientMaterial(board);
+}

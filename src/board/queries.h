@@ -1,0 +1,55 @@
+#pragma once
+
+// Attack queries on a Board and the draw rules; none changes the Board.
+
+#include "board/attacks.h"
+#include "board/board.h"
+#include "board/types.h"
+
+// True when a piece of the opponent of colour attacks sq, with the board's occupancy.
+inline bool squareIsAttacked(const Board *board, int colour, int sq) {
+    const Bitboard enemy = board->colours[!colour];
+    const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
+    const Bitboard enemyPawns = enemy & board->pieces[PAWN];
+    const Bitboard enemyKnights = enemy & board->pieces[KNIGHT];
+    const Bitboard enemyBishops = enemy & (board->pieces[BISHOP] | board->pieces[QUEEN]);
+    const Bitboard enemyRooks = enemy & (board->pieces[ROOK] | board->pieces[QUEEN]);
+    const Bitboard enemyKings = enemy & board->pieces[KING];
+
+    return (pawnAttacks(colour, sq) & enemyPawns)
+        || (knightAttacks(sq) & enemyKnights)
+        || (enemyBishops && (bishopAttacks(sq, occupied) & enemyBishops))
+        || (enemyRooks && (rookAttacks(sq, occupied) & enemyRooks))
+        || (kingAttacks(sq) & enemyKings);
+}
+
+// Pieces of both colours that attack sq when the occupancy is occupied.
+inline Bitboard allAttackersToSquare(const Board *board, Bitboard occupied, int sq) {
+    return (pawnAttacks(WHITE, sq) & board->colours[BLACK] & board->pieces[PAWN])
+         | (pawnAttacks(BLACK, sq) & board->colours[WHITE] & board->pieces[PAWN])
+         | (knightAttacks(sq) & board->pieces[KNIGHT])
+         | (kingAttacks(sq) & board->pieces[KING])
+         | (bishopAttacks(sq, occupied) & (board->pieces[BISHOP] | board->pieces[QUEEN]))
+         | (rookAttacks(sq, occupied) & (board->pieces[ROOK] | board->pieces[QUEEN]));
+}
+
+// The opponent's pieces that attack the king of the side to move.
+inline Bitboard attackersToKingSquare(const Board *board) {
+    const int kingSq = getlsb(board->colours[board->sideToMove] & board->pieces[KING]);
+    const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
+    return allAttackersToSquare(board, occupied, kingSq) & board->colours[!board->sideToMove];
+}
+
+// The opponent's rooks and bishops (not queens) screened from sq by exactly the first piece on a ray.
+Bitboard discoveredAttacks(const Board *board, int sq, int colour);
+
+// colour has a piece other than pawns and its king.
+inline bool boardHasNonPawnMaterial(const Board *board, int colour) {
+    const Bitboard friendly = board->colours[colour];
+    return (friendly & (board->pieces[PAWN] | board->pieces[KING])) != friendly;
+}
+
+bool boardIsDrawn(const Board *board, int height);
+bool boardDrawnByFiftyMoveRule(const Board *board);
+bool boardDrawnByRepetition(const Board *board, int height);
+bool boardDrawnByInsufficientMaterial(const Board *board);
