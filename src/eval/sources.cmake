@@ -1,5 +1,10 @@
 # Files of src/eval and their unit tests.
 set(EVAL_SOURCES
+  src/eval/evaluate.cpp
+  src/eval/pawns.cpp
+  src/eval/pieces.cpp
+  src/eval/king.cpp
+  src/eval/passed.cpp
 )
 set(EVAL_TESTS
 )

@@ -1,0 +1,170 @@
+// The evaluation driver: caches, the shared attack picture, phase blending and scaling.
+
+#include "eval/evaluate.h"
+
+#include "board/attacks.h"
+#include "board/board.h"
+#include "board/masks.h"
+#include "eval/score.h"
+#include "search/thread.h"
+
+int ContemptDrawPenalty = 0;
+int ContemptComplexity = 0;
+
+namespace {
+
+// A position and its twin with the other side to move share one slot.
+inline uint64_t evalCacheKey(const Board *board) {
+    return board->zobristKey ^ (board->sideToMove == BLACK ? ZobristTurnKey : 0);
+}
+
+} // namespace
+
+bool getCachedEvaluation(Thread *thread, const Board *board, int *eval) {
+    const uint64_t key = evalCacheKey(board);
+    const uint64_t entry = thread->evalCache[key & EVAL_CACHE_MASK];
+
+    if ((entry ^ key) >> EVAL_CACHE_KEY_SIZE)
+        return false;
+
+    const int value = (int16_t)(uint16_t)(entry & EVAL_CACHE_MASK);
+    *eval = board->sideToMove == WHITE ? value : -value;
+    return true;
+}
+
+void storeCachedEvaluation(Thread *thread, const Board *board, int eval) {
+    const uint64_t key = evalCacheKey(board);
+    thread->evalCache[key & EVAL_CACHE_MASK] = (key & ~EVAL_CACHE_MASK) | (uint16_t)eval;
+}
+
+PKEntry *getCachedPawnKingEval(Thread *thread, const Board *board) {
+    PKEntry *slot = &thread->pkTable[board->pawnKingKey & PK_CACHE_MASK];
+    return slot->key == board->pawnKingKey ? slot : nullptr;
+}
+
+void storeCachedPawnKingEval(Thread *thread, const Board *board, Bitboard passed, int score) {
+    PKEntry *slot = &thread->pkTable[board->pawnKingKey & PK_CACHE_MASK];
+    slot->key = board->pawnKingKey;
+    slot->passed = passed;
+    slot->score = score;
+}
+
+void initEvalInfo(const Board *board, EvalInfo *ei) {
+    const Bitboard white = board->colours[WHITE];
+    const Bitboard black = board->colours[BLACK];
+    const Bitboard occupied = white | black;
+    const Bitboard pawns = board->pieces[PAWN];
+    const Bitboard bishops = board->pieces[BISHOP] | board->pieces[QUEEN];
+    const Bitboard rooks = board->pieces[ROOK] | board->pieces[QUEEN];
+    const Bitboard kings = board->pieces[KING];
+    const Bitboard whitePawns = white & pawns;
+    const Bitboard blackPawns = black & pawns;
+
+    ei->pawnCover[WHITE] = pawnAttackSpan(whitePawns, ~0ull, WHITE);
+    ei->pawnCover[BLACK] = pawnAttackSpan(blackPawns, ~0ull, BLACK);
+    ei->pawnCover2[WHITE] = pawnAttackDouble(whitePawns, ~0ull, WHITE);
+    ei->pawnCover2[BLACK] = pawnAttackDouble(blackPawns, ~0ull, BLACK);
+
+    ei->rammedSet[WHITE] = (blackPawns >> 8) & whitePawns;
+    ei->rammedSet[BLACK] = (whitePawns << 8) & blackPawns;
+    ei->stuckPawns[WHITE] = (occupied >> 8) & whitePawns;
+    ei->stuckPawns[BLACK] = (occupied << 8) & blackPawns;
+
+    for (int colour = WHITE; colour <= BLACK; colour++) {
+        const Bitboard friendly = board->colours[colour];
+        const Bitboard king = friendly & kings;
+        const int kingSq = getlsb(king);
+
+        ei->kingSq[colour] = kingSq;
+        ei->kingZone[colour] = kingAreaMasks(colour, kingSq);
+        ei->hitZone[colour] = ei->kingZone[colour] & ~ei->pawnCover2[colour];
+        ei->mobilityZone[colour] = ~(ei->stuckPawns[colour] | king | ei->pawnCover[!colour]);
+
+        for (int type = PAWN; type <= KING; type++)
+            ei->coverBy[colour][type] = 0;
+        ei->coverBy[colour][PAWN] = ei->pawnCover[colour];
+        ei->coverBy[colour][KING] = kingAttacks(kingSq);
+        ei->cover[colour] = ei->coverBy[colour][PAWN] | ei->coverBy[colour][KING];
+        ei->cover2[colour] = ei->coverBy[colour][PAWN] & ei->coverBy[colour][KING];
+
+        ei->bishopOcc[colour] = occupied ^ (friendly & bishops);
+        ei->rookOcc[colour] = occupied ^ (friendly & rooks);
+
+        ei->zoneAttackers[colour] = 0;
+        ei->zoneWeight[colour] = 0;
+        ei->pkScore[colour] = 0;
+    }
+
+    // Pawn attacks count on the whole enemy king area; piece attacks only on its hitZone.
+    ei->zoneHits[WHITE] = popcount(ei->kingZone[BLACK] & ei->pawnCover[WHITE]);
+    ei->zoneHits[BLACK] = popcount(ei->kingZone[WHITE] & ei->pawnCover[BLACK]);
+
+    ei->passerSet = 0;
+    ei->pkSlot = nullptr;
+}
+
+int evaluatePieces(EvalInfo *ei, const Board *board) {
+    // Fixed order: the piece terms complete the attack picture the later terms read.
+    int eval = 0;
+    eval += evaluateKnights(ei, board, WHITE);
+    eval -= evaluateKnights(ei, board, BLACK);
+    eval += evaluateBishops(ei, board, WHITE);
+    eval -= evaluateBishops(ei, board, BLACK);
+    eval += evaluateRooks(ei, board, WHITE);
+    eval -= evaluateRooks(ei, board, BLACK);
+    eval += evaluateQueens(ei, board, WHITE);
+    eval -= evaluateQueens(ei, board, BLACK);
+    eval += evaluateKings(ei, board, WHITE);
+    eval -= evaluateKings(ei, board, BLACK);
+    eval += evaluatePassed(ei, board, WHITE);
+    eval -= evaluatePassed(ei, board, BLACK);
+    eval += evaluateThreats(ei, board, WHITE);
+    eval -= evaluateThreats(ei, board, BLACK);
+    eval += evaluateSpace(ei, board, WHITE);
+    eval -= evaluateSpace(ei, board, BLACK);
+    return eval;
+}
+
+int evaluatePhase(const Board *board) {
+    const int phase = 24 - 4 * popcount(board->pieces[QUEEN]) - 2 * popcount(board->pieces[ROOK])
+                    - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
+    return (phase * 256 + 12) / 24;
+}
+
+int evaluateBoard(Thread *thread, Board *board) {
+    int eval;
+    if (getCachedEvaluation(thread, board, &eval))
+        return eval + Tempo;
+
+    EvalInfo ei;
+    initEvalInfo(board, &ei);
+
+    ei.pkSlot = getCachedPawnKingEval(thread, board);
+    if (ei.pkSlot != nullptr)
+        ei.passerSet = ei.pkSlot->passed;
+    else {
+        ei.pkScore[WHITE] = evaluatePawns(&ei, board, WHITE);
+        ei.pkScore[BLACK] = evaluatePawns(&ei, board, BLACK);
+    }
+
+    eval = evaluatePieces(&ei, board);
+
+    // The king term has added the shelter part to pkScore by now.
+    const int pkEval = ei.pkSlot != nullptr ? ei.pkSlot->score : ei.pkScore[WHITE] - ei.pkScore[BLACK];
+    eval += board->psqtScore + pkEval + thread->contempt;
+    eval += evaluateClosedness(&ei, board);
+    eval += evaluateComplexity(&ei, board, eval);
+
+    const int phase = evaluatePhase(board);
+    const int factor = evaluateScaleFactor(board, eval);
+    const int mg = ScoreMG(eval);
+    const int eg = ScoreEG(eval);
+    const int scaledEg = eg * phase * factor / 128;
+    const int result = (mg * (256 - phase) + scaledEg) / 256;
+
+    storeCachedEvaluation(thread, board, result);
+    if (ei.pkSlot == nullptr)
+        storeCachedPawnKingEval(thread, board, ei.passerSet, pkEval);
+
+    return Tempo + (board->sideToMove == WHITE ? result : -result);
+}
