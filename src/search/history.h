@@ -1,0 +1,34 @@
+#pragma once
+
+// Move-ordering memory of a search thread: killer moves, counter moves, the quiet history and
+// the two continuation histories (after the move one and two plies earlier).
+
+#include <cstdint>
+
+#include "board/move.h"
+#include "search/thread.h"
+
+// Largest bonus of one update; at this bonus an entry of 16384 is a fixed point, so entries
+// stay within 16 bits.
+enum { HISTORY_MAX_BONUS = 400, HISTORY_DIVISOR = 512, HISTORY_MULTIPLIER = 32 };
+
+// A move that really was played: neither absent nor the null move.
+inline bool moveIsReal(uint16_t move) { return move != MOVE_NONE && move != MOVE_NULL; }
+
+// The two killers of the ply and the counter move to the previous move (MOVE_NONE if that
+// move was not real).
+void getRefutationMoves(Thread *thread, int height, uint16_t *killer1, uint16_t *killer2,
+                        uint16_t *counter);
+
+// The quiet history and the continuation histories after the moves one (cm) and two (fm)
+// plies back of a quiet move; a continuation entry is 0 when that earlier move is not real.
+void getHistory(Thread *thread, uint16_t move, int height, int *hist, int *cmhist, int *fmhist);
+
+// Ordering scores of quiet moves: the sum of the three history entries of each.
+void getHistoryScores(Thread *thread, const uint16_t *moves, int *scores, int count, int height);
+
+// After a beta cut-off by a quiet move: quiets are the quiet moves searched at the node in
+// search order, the cut-off move last.
+void updateHistoryHeuristics(Thread *thread, const uint16_t *quiets, int count, int height, int depth);
+
+void updateKillerMoves(Thread *thread, int height, uint16_t move);
