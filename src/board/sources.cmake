@@ -10,4 +10,5 @@ set(BOARD_SOURCES
   src/eval/psqt.cpp
 )
 set(BOARD_TESTS
+  tests/unit/board_test.cpp
 )
