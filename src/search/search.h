@@ -1,9 +1,12 @@
 #pragma once
 
-// The main alpha-beta search.
+// The main alpha-beta search, the quiescence search and the singular-extension test.
 
+#include <atomic>
 #include <cstdint>
 
+struct Board;
+struct MovePicker;
 struct Thread;
 
 // Deepest ply a search may reach; the per-ply stacks of a Thread are sized from it.
@@ -13,3 +16,30 @@ struct PrincipalVariation {
     uint16_t line[PLY_LIMIT];
     int length;
 };
+
+// Polled by every search thread at every node; relaxed loads and stores suffice.
+// ABORT_SIGNAL: the search must stop. IS_PONDERING: no stop rule applies while it is set.
+extern std::atomic<int> ABORT_SIGNAL;
+extern std::atomic<int> IS_PONDERING;
+
+// Late-move reductions by [min(depth, 63)][min(moves played, 63)], filled by initSearch.
+extern int LMRTable[64][64];
+
+void initSearch();
+
+int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height);
+int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int height);
+
+// Called with the transposition-table move made at picker->height. 1 when that move is
+// singular; may set picker->stage to PICK_DONE to ask the caller for a multi-cut.
+int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int beta);
+
+// Makes the move (MOVE_NULL included) at this height of the thread's stacks. Returns 0, with
+// the board unchanged, when it would leave the mover's king attacked.
+int apply(Thread *thread, Board *board, uint16_t move, int height);
+void revert(Thread *thread, Board *board, uint16_t move, int height);
+
+// Root filters: a line searched earlier at this depth, and the limits' move lists.
+int moveExaminedByMultiPV(const Thread *thread, uint16_t move);
+int moveIsExcludedAtRoot(const Thread *thread, uint16_t move);
+int moveIsSearchedAtRoot(const Thread *thread, uint16_t move);

@@ -6,9 +6,14 @@ set(SEARCH_SOURCES
   src/search/history.cpp
   src/search/movepicker.cpp
   src/search/thread.cpp
+  src/search/search.cpp
+  src/search/iterate.cpp
+  src/search/timeman.cpp
 )
 set(SEARCH_TESTS
   tests/unit/tt_test.cpp
   tests/unit/binding_test.cpp
   tests/unit/see_test.cpp
+  tests/unit/search_test.cpp
+  tests/unit/timeman_test.cpp
 )

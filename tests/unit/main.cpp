@@ -6,6 +6,7 @@
 #include "board/board.h"
 #include "board/masks.h"
 #include "eval/psqt.h"
+#include "search/search.h"
 #include "search/tt.h"
 
 int main(int argc, char **argv) {
@@ -14,6 +15,7 @@ int main(int argc, char **argv) {
     initAttacks();
     initMasks();
     initEval();
+    initSearch();
     initZobrist();
     initTT(16);
     ::testing::InitGoogleTest(&argc, argv);

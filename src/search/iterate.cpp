@@ -1,0 +1,148 @@
+#include "search/iterate.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <csetjmp>
+#include <cstdio>
+
+#include "board/move.h"
+#include "output.h"
+#include "search/binding.h"
+#include "search/limits.h"
+#include "search/search.h"
+#include "search/thread.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+
+// Like the search itself, nothing here between the setjmp and the search may own a
+// non-trivial destructor: an abandoned search jumps straight back to the setjmp.
+
+namespace {
+
+// Between iterations, the main thread's stop rules; true when the search is over.
+bool mainThreadShouldStop(Thread *thread) {
+    SearchProgress *progress = thread->progress;
+    const Limits *limits = thread->limits;
+
+    if (limits->selfManaged)
+        updateTimeManagment(progress, limits);
+    if (IS_PONDERING.load(std::memory_order_relaxed))
+        return false;
+    if (limits->selfManaged && terminateTimeManagment(progress))
+        return true;
+    if (limits->selfManaged && elapsedTime(progress) > progress->abortMs)
+        return true;
+    if (limits->fixedMoveTime && elapsedTime(progress) > limits->moveTimeMs)
+        return true;
+    return limits->fixedDepth && thread->depth >= limits->targetDepth;
+}
+
+} // namespace
+
+int iterativeDeepening(Thread *thread) {
+    if (thread->poolSize > 8)
+        bindThisThread(thread->threadIndex);
+
+    for (thread->depth = 1; thread->depth < MAX_DEPTH; thread->depth++) {
+        if (setjmp(thread->abortJump))
+            return 0;
+
+        for (thread->lineIndex = 0; thread->lineIndex < thread->limits->multiPV; thread->lineIndex++) {
+            const int value = aspirationWindow(thread);
+            const int line = thread->lineIndex;
+            thread->lineValues[line] = value;
+            thread->lineBestMoves[line] = thread->pv.line[0];
+            thread->linePonderMoves[line] = thread->pv.length > 1 ? thread->pv.line[1] : MOVE_NONE;
+        }
+
+        if (thread->threadIndex != 0)
+            continue;
+
+        SearchProgress *progress = thread->progress;
+        progress->completedDepth = thread->depth;
+        progress->depthValue[thread->depth] = thread->lineValues[0];
+        progress->depthBestMove[thread->depth] = thread->lineBestMoves[0];
+        progress->depthPonderMove[thread->depth] = thread->linePonderMoves[0];
+        if (mainThreadShouldStop(thread))
+            return 0;
+    }
+    return 0;
+}
+
+void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth) {
+    if (value <= *alpha) {
+        *beta = (*alpha + *beta) / 2;
+        *alpha = std::max<int>(-MATE_SCORE, *alpha - *delta);
+        *searchDepth = depth;
+    } else if (value >= *beta) {
+        *beta = std::min<int>(MATE_SCORE, *beta + *delta);
+        // A mate score needs its full depth to be proven; anything else re-searches shallower.
+        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2)
+            *searchDepth -= 1;
+    }
+    *delta += *delta / 2;
+}
+
+int aspirationWindow(Thread *thread) {
+    const int depth = thread->depth;
+    int alpha = -MATE_SCORE, beta = MATE_SCORE;
+    if (depth >= 5) {
+        alpha = std::max<int>(-MATE_SCORE, thread->lineValues[0] - 14);
+        beta = std::min<int>(MATE_SCORE, thread->lineValues[0] + 14);
+    }
+    int delta = 14, searchDepth = depth;
+
+    while (true) {
+        const int value = search(thread, &thread->pv, alpha, beta, std::max<int>(1, searchDepth), 0);
+        const bool inside = alpha < value && value < beta;
+
+        if (thread->threadIndex == 0 && (inside || elapsedTime(thread->progress) >= 2500))
+            uciReport(thread->pool, alpha, beta, value);
+        if (inside)
+            return value;
+
+        widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth);
+    }
+}
+
+void reportedScore(int alpha, int beta, int value, const char **kind, int *number, const char **bound) {
+    const int bounded = std::clamp<int>(value, alpha, beta);
+    if (bounded >= MATE_FLOOR) {
+        *kind = "mate";
+        *number = (MATE_SCORE + 1 - bounded) / 2;
+    } else if (bounded <= -MATE_FLOOR) {
+        *kind = "mate";
+        *number = (-MATE_SCORE - bounded) / 2;
+    } else {
+        *kind = "cp";
+        *number = bounded;
+    }
+    *bound = bounded >= beta ? " lowerbound " : bounded <= alpha ? " upperbound " : " ";
+}
+
+void uciReport(Thread *pool, int alpha, int beta, int value) {
+    const Thread *main = &pool[0];
+    const int hashfull = hashfullTT();
+    const int elapsed = (int)elapsedTime(main->progress);
+    const uint64_t nodes = nodesSearchedThreadPool(pool);
+    const uint64_t tbhits = tbhitsThreadPool(pool);
+    const uint64_t nps = nodes / (uint64_t)(elapsed + 1) * 1000;
+
+    const char *kind, *bound;
+    int number;
+    reportedScore(alpha, beta, value, &kind, &number, &bound);
+
+    // The whole line is built first and written at once, so no other output splits it.
+    char line[128 + 6 * PLY_LIMIT];
+    int length = snprintf(line, sizeof line,
+                          "info depth %d seldepth %d multipv %d score %s %d%stime %d nodes %" PRIu64
+                          " nps %" PRIu64 " tbhits %" PRIu64 " hashfull %d pv ",
+                          main->depth, main->seldepth, main->lineIndex + 1, kind, number, bound,
+                          elapsed, nodes, nps, tbhits, hashfull);
+    for (int i = 0; i < main->pv.length && length < (int)sizeof line - 8; i++) {
+        char text[8];
+        moveToString(main->pv.line[i], text, main->board.chess960);
+        length += snprintf(line + length, sizeof line - (size_t)length, "%s ", text);
+    }
+    writeOut("%s\n", line);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// Iterative deepening with aspiration windows, MultiPV, and the search report lines.
+
+struct Thread;
+
+// Body of every search thread: depth after depth until stopped. Returns 0.
+int iterativeDeepening(Thread *thread);
+
+// One root search of the current line at the current depth, widened until the score falls
+// inside the window. Leaves the line in thread->pv.
+int aspirationWindow(Thread *thread);
+
+// The info line about the main thread pool[0], with the score as seen through the window.
+void uciReport(Thread *pool, int alpha, int beta, int value);
+
+// What the report shows for a score: kind "mate" with moves to mate (negative when mated) or
+// kind "cp"; writes the bound word (" lowerbound ", " upperbound " or " ") into bound.
+void reportedScore(int alpha, int beta, int value, const char **kind, int *number, const char **bound);
+
+// The window sequence of aspirationWindow, for a thread-free check of its arithmetic: the
+// window after a fail (low when value <= alpha), with delta and the depth reduction updated.
+void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth);

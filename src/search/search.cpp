@@ -1,0 +1,465 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "board/queries.h"
+#include "eval/evaluate.h"
+#include "output.h"
+#include "search/history.h"
+#include "search/limits.h"
+#include "search/movepicker.h"
+#include "search/see.h"
+#include "search/thread.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "tablebase/probe.h"
+
+// Every frame between iterativeDeepening's setjmp and the longjmp of an abandoned search is
+// skipped without unwinding: nothing in this file may own a non-trivial destructor.
+
+std::atomic<int> ABORT_SIGNAL{0};
+std::atomic<int> IS_PONDERING{0};
+
+int LMRTable[64][64];
+
+namespace {
+
+constexpr int LateMovePruningCounts[2][9] = {
+    {0, 3, 4, 6, 10, 14, 19, 25, 31},
+    {0, 5, 7, 11, 17, 26, 36, 48, 63},
+};
+
+constexpr int FutilityPruningHistoryLimit[2] = {12000, 6000};
+constexpr int CounterMovePruningDepth[2] = {3, 2};
+constexpr int CounterMoveHistoryLimit[2] = {0, -1000};
+constexpr int FollowUpMovePruningDepth[2] = {3, 2};
+constexpr int FollowUpMoveHistoryLimit[2] = {-2000, -4000};
+
+// Captures, en passant and promotions; castling (king takes own rook) is quiet.
+inline bool isTactical(const Board *board, uint16_t move) {
+    return (board->squares[moveTo(move)] != EMPTY && moveType(move) != MOVE_CASTLE)
+        || moveType(move) == MOVE_ENPASS || moveType(move) == MOVE_PROMOTION;
+}
+
+inline int lmrReduction(int depth, int played) {
+    return LMRTable[std::min<int>(depth, 63)][std::min<int>(played, 63)];
+}
+
+// Leaves the search at once; the frames in between are discarded (see the note above).
+[[noreturn]] inline void abandonSearch(Thread *thread) { longjmp(thread->abortJump, 1); }
+
+inline void checkForAbort(Thread *thread) {
+    if (ABORT_SIGNAL.load(std::memory_order_relaxed) || terminateSearchEarly(thread))
+        abandonSearch(thread);
+}
+
+// Draw scores alternate between +1 and -1 with the node count, so that the search does not
+// treat every repetition as exactly equal.
+inline int drawScore(const Thread *thread) { return 1 - (int)((uint64_t)thread->nodes & 2); }
+
+// A stored bound that already settles the node for this window.
+inline bool boundCutsOff(int bound, int value, int alpha, int beta) {
+    return bound == BOUND_EXACT || (bound == BOUND_LOWER && value >= beta) || (bound == BOUND_UPPER && value <= alpha);
+}
+
+// The table's evaluation when it has one; after a null move the previous ply's evaluation
+// seen from the other side (the position is the same); otherwise a fresh evaluation.
+inline int staticEvaluation(Thread *thread, int ttEval, int height) {
+    if (ttEval != NO_SCORE)
+        return ttEval;
+    if (thread->moveAtPly[height - 1] == MOVE_NULL)
+        return 2 * Tempo - thread->evalAtPly[height - 1];
+    return evaluateBoard(thread, &thread->board);
+}
+
+void uciReportCurrentMove(Thread *thread, uint16_t move, int number) {
+    char text[8];
+    moveToString(move, text, thread->board.chess960);
+    writeOut("info depth %d currmove %s currmovenumber %d\n", thread->depth, text, number);
+}
+
+} // namespace
+
+void initSearch() {
+    for (int depth = 1; depth < 64; depth++)
+        for (int played = 1; played < 64; played++)
+            LMRTable[depth][played] = (int)(0.75 + std::log(depth) * std::log(played) / 2.25);
+}
+
+int apply(Thread *thread, Board *board, uint16_t move, int height) {
+    thread->moveAtPly[height] = move;
+    if (move == MOVE_NULL) {
+        applyNullMove(board, &thread->undoAtPly[height]);
+        return 1;
+    }
+    thread->pieceAtPly[height] = pieceType(board->squares[moveFrom(move)]);
+    applyMove(board, move, &thread->undoAtPly[height]);
+    if (moveWasLegal(board))
+        return 1;
+    revertMove(board, move, &thread->undoAtPly[height]);
+    return 0;
+}
+
+void revert(Thread *thread, Board *board, uint16_t move, int height) {
+    if (move == MOVE_NULL)
+        revertNullMove(board, &thread->undoAtPly[height]);
+    else
+        revertMove(board, move, &thread->undoAtPly[height]);
+}
+
+int moveExaminedByMultiPV(const Thread *thread, uint16_t move) {
+    for (int i = 0; i < thread->lineIndex; i++)
+        if (thread->lineBestMoves[i] == move)
+            return 1;
+    return 0;
+}
+
+int moveIsExcludedAtRoot(const Thread *thread, uint16_t move) {
+    for (int i = 0; i < MAX_ROOT_MOVES; i++)
+        if (thread->limits->excludedRootMoves[i] == move)
+            return 1;
+    return 0;
+}
+
+int moveIsSearchedAtRoot(const Thread *thread, uint16_t move) {
+    for (int i = 0; i < MAX_ROOT_MOVES && thread->limits->searchMoves[i] != MOVE_NONE; i++)
+        if (thread->limits->searchMoves[i] == move)
+            return 1;
+    return 0;
+}
+
+int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
+    Board *const board = &thread->board;
+    const int pvNode = alpha != beta - 1;
+    const int rootNode = height == 0;
+    const int inCheck = board->checkers != 0;
+
+    if (depth <= 0 && !inCheck)
+        return qsearch(thread, pv, alpha, beta, height);
+    depth = std::max<int>(depth, 0);
+
+    prefetchTTEntry(board->zobristKey);
+    pv->length = 0;
+    thread->seldepth = rootNode ? 0 : std::max<int>(thread->seldepth, height);
+
+    thread->nodes += 1;
+    checkForAbort(thread);
+
+    if (!rootNode) {
+        if (boardIsDrawn(board, height))
+            return drawScore(thread);
+        if (height >= PLY_LIMIT)
+            return evaluateBoard(thread, board);
+
+        // Mate-distance pruning: no line from here can beat a mate already found nearer the root.
+        const int rAlpha = std::max<int>(alpha, height - MATE_SCORE);
+        const int rBeta = std::min<int>(beta, MATE_SCORE - height - 1);
+        if (rAlpha >= rBeta)
+            return rAlpha;
+    }
+
+    uint16_t ttMove;
+    int ttValue = 0, ttEval, ttDepth = 0, ttBound = BOUND_NONE;
+    const int ttHit = getTTEntry(board->zobristKey, height, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
+    if (ttHit && ttDepth >= depth && (depth == 0 || !pvNode) && boundCutsOff(ttBound, ttValue, alpha, beta))
+        return ttValue;
+
+    if (!rootNode && TB_LARGEST > 0 && popcount(board->colours[WHITE] | board->colours[BLACK]) <= TB_LARGEST) {
+        const unsigned wdl = tablebasesProbeWDL(board, depth);
+        if (wdl != TB_RESULT_FAILED) {
+            thread->tbhits += 1;
+            int tbBound;
+            const int tbValue = tablebasesScoreWDL(wdl, height, &tbBound);
+            if (boundCutsOff(tbBound, tbValue, alpha, beta)) {
+                storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(tbValue, height), NO_SCORE, depth, tbBound);
+                return tbValue;
+            }
+            ttBound = tbBound;
+        }
+    }
+
+    const int eval = thread->evalAtPly[height] = staticEvaluation(thread, ttHit ? ttEval : NO_SCORE, height);
+    const int improving = height >= 2 && eval > thread->evalAtPly[height - 2];
+    thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
+
+    // Reverse futility pruning.
+    if (!pvNode && !inCheck && depth <= 8 && eval - 85 * depth > beta)
+        return eval;
+
+    // Null move: give the opponent a free move; if we still beat beta, the node is not worth more.
+    if (!pvNode && !inCheck && eval >= beta && depth >= 2
+        && thread->moveAtPly[height - 1] != MOVE_NULL && thread->moveAtPly[height - 2] != MOVE_NULL
+        && boardHasNonPawnMaterial(board, board->sideToMove)
+        && (!ttHit || !(ttBound & BOUND_UPPER) || ttValue >= beta)) {
+        const int R = 4 + depth / 6 + std::min<int>(3, (eval - beta) / 200);
+        PrincipalVariation lpv;
+        apply(thread, board, MOVE_NULL, height);
+        const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
+        revert(thread, board, MOVE_NULL, height);
+        if (value >= beta)
+            return beta;
+    }
+
+    // Probcut: a capture that beats beta by a margin in a shallow search very likely does so
+    // in the full one.
+    if (depth >= 5 && !pvNode && beta >= -MATE_FLOOR + 1 && beta <= MATE_FLOOR - 1
+        && (eval >= beta || eval + moveBestCaseValue(board) > beta + 79)) {
+        const int rBeta = std::min<int>(beta + 80, MATE_FLOOR - 1);
+        MovePicker picker;
+        PrincipalVariation lpv;
+        initNoisyMovePicker(&picker, thread, rBeta - eval);
+        uint16_t move;
+        while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
+            if (!apply(thread, board, move, height))
+                continue;
+            int value = 0;
+            if (depth > 9)
+                value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
+            if (depth <= 9 || value >= rBeta)
+                value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - 4, height + 1);
+            revert(thread, board, move, height);
+            if (value >= rBeta)
+                return value;
+        }
+    }
+
+    MovePicker picker;
+    PrincipalVariation lpv;
+    uint16_t quietsTried[MAX_MOVES];
+    initMovePicker(&picker, thread, ttMove, height);
+
+    const int oldAlpha = alpha;
+    int best = -MATE_SCORE, value = -MATE_SCORE;
+    uint16_t bestMove = MOVE_NONE, move;
+    int played = 0, quietsSeen = 0, quietsPlayed = 0, skipQuietMoves = 0;
+    const int seeNoisyThreshold = -17 * depth * depth;
+    const int seeQuietThreshold = -55 * depth;
+    const int futilityMargin = 65 * depth;
+
+    while ((move = selectNextMove(&picker, board, skipQuietMoves)) != MOVE_NONE) {
+        if (rootNode) {
+            if (moveExaminedByMultiPV(thread, move) || moveIsExcludedAtRoot(thread, move))
+                continue;
+            if (thread->limits->restrictRootMoves && !moveIsSearchedAtRoot(thread, move))
+                continue;
+        }
+
+        const int isQuiet = !isTactical(board, move);
+        int hist = 0, cmhist = 0, fmhist = 0;
+        if (isQuiet) {
+            getHistory(thread, move, height, &hist, &cmhist, &fmhist);
+            quietsSeen += 1;
+        }
+
+        if (best > -MATE_FLOOR) {
+            if (isQuiet && depth <= 8) {
+                if (eval + futilityMargin <= alpha && hist + cmhist + fmhist < FutilityPruningHistoryLimit[improving])
+                    skipQuietMoves = 1;
+                if (eval + futilityMargin + 209 < alpha)
+                    skipQuietMoves = 1;
+                if (quietsSeen >= LateMovePruningCounts[improving][depth])
+                    skipQuietMoves = 1;
+            }
+
+            if (isQuiet && picker.stage > PICK_COUNTER) {
+                const int lmrDepth = depth - lmrReduction(depth, played);
+                if (cmhist < CounterMoveHistoryLimit[improving] && lmrDepth <= CounterMovePruningDepth[improving])
+                    continue;
+                if (fmhist < FollowUpMoveHistoryLimit[improving] && lmrDepth <= FollowUpMovePruningDepth[improving])
+                    continue;
+            }
+
+            if (depth <= 9 && picker.stage > PICK_GOOD_NOISY
+                && !staticExchangeEvaluation(board, move, isQuiet ? seeQuietThreshold : seeNoisyThreshold))
+                continue;
+        }
+
+        if (!apply(thread, board, move, height))
+            continue;
+        played += 1;
+        if (isQuiet)
+            quietsTried[quietsPlayed++] = move;
+
+        if (rootNode && thread->threadIndex == 0 && elapsedTime(thread->progress) > 2500)
+            uciReportCurrentMove(thread, move, played + thread->lineIndex);
+
+        int ext;
+        if (!rootNode && depth >= 8 && move == ttMove && ttDepth >= depth - 2 && (ttBound & BOUND_LOWER))
+            ext = singularity(thread, &picker, ttValue, depth, beta);
+        else
+            ext = inCheck || (pvNode && isQuiet && cmhist > 10000 && fmhist > 10000);
+        const int newDepth = depth + (ext && !rootNode);
+
+        if (picker.stage == PICK_DONE) {
+            revert(thread, board, move, height);
+            return std::max<int>(ttValue - depth, -MATE_SCORE);
+        }
+
+        int R = 1;
+        if (isQuiet && played > 1 && depth > 2) {
+            R = lmrReduction(depth, played);
+            R += !pvNode + !improving + ext;
+            R += inCheck && thread->pieceAtPly[height] == KING;
+            R -= picker.stage < PICK_QUIET;
+            const int histories = hist + cmhist + fmhist;
+            R -= histories < -14999 ? -2 : histories > 14999 ? 2 : histories / 5000;
+            R = std::max<int>(R, 1);
+            if (R >= depth)
+                R = depth - 1;
+        }
+
+        bool settled = false;
+        if (R != 1) {
+            value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1);
+            settled = value <= alpha;
+        }
+
+        if (!settled) {
+            if (pvNode && played == 1)
+                value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
+            else {
+                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1);
+                if (pvNode && value > alpha)
+                    value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
+            }
+        }
+
+        revert(thread, board, move, height);
+
+        if (value > best) {
+            best = value;
+            bestMove = move;
+            if (value > alpha) {
+                pv->length = 1 + lpv.length;
+                pv->line[0] = move;
+                std::copy(lpv.line, lpv.line + lpv.length, pv->line + 1);
+                if (value >= beta)
+                    break;
+                alpha = value;
+            }
+        }
+    }
+
+    if (played == 0)
+        return inCheck ? height - MATE_SCORE : 0;
+
+    if (best >= beta && !isTactical(board, bestMove))
+        updateHistoryHeuristics(thread, quietsTried, quietsPlayed, height, depth);
+
+    if (rootNode && thread->lineIndex > 0)
+        return best;
+
+    const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
+    prefetchTTEntry(board->zobristKey);
+    storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), eval, depth, bound);
+    return best;
+}
+
+int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int height) {
+    Board *const board = &thread->board;
+
+    prefetchTTEntry(board->zobristKey);
+    pv->length = 0;
+    thread->seldepth = std::max<int>(thread->seldepth, height);
+
+    thread->nodes += 1;
+    checkForAbort(thread);
+
+    if (boardIsDrawn(board, height))
+        return drawScore(thread);
+    if (height >= PLY_LIMIT)
+        return evaluateBoard(thread, board);
+
+    uint16_t ttMove;
+    int ttValue = 0, ttEval, ttDepth, ttBound = BOUND_NONE;
+    const int ttHit = getTTEntry(board->zobristKey, height, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
+    if (ttHit && boundCutsOff(ttBound, ttValue, alpha, beta))
+        return ttValue;
+
+    const int eval = thread->evalAtPly[height] = staticEvaluation(thread, ttHit ? ttEval : NO_SCORE, height);
+
+    // Stand pat.
+    int best = eval;
+    alpha = std::max<int>(alpha, eval);
+    if (alpha >= beta)
+        return eval;
+
+    // Delta pruning: not even winning the best piece on the board reaches alpha.
+    if (alpha - eval > std::max<int>(150, moveBestCaseValue(board)))
+        return eval;
+
+    MovePicker picker;
+    PrincipalVariation lpv;
+    initNoisyMovePicker(&picker, thread, std::max<int>(1, alpha - eval - 110));
+
+    uint16_t move;
+    while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
+        if (!apply(thread, board, move, height))
+            continue;
+        const int value = -qsearch(thread, &lpv, -beta, -alpha, height + 1);
+        revert(thread, board, move, height);
+
+        if (value > best) {
+            best = value;
+            if (value > alpha) {
+                alpha = value;
+                pv->length = 1 + lpv.length;
+                pv->line[0] = move;
+                std::copy(lpv.line, lpv.line + lpv.length, pv->line + 1);
+            }
+        }
+        if (alpha >= beta)
+            break;
+    }
+
+    return best;
+}
+
+int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int beta) {
+    Board *const board = &thread->board;
+    const int height = picker->height;
+    const uint16_t ttMove = picker->ttMove;
+    const int rBeta = std::max<int>(ttValue - depth, -MATE_SCORE);
+
+    // Back to the node's own position to try the alternatives.
+    revert(thread, board, ttMove, height);
+
+    MovePicker movePicker;
+    PrincipalVariation lpv;
+    initSingularMovePicker(&movePicker, thread, ttMove, height);
+
+    const int searchDepth = depth / 2 - 1;
+    int value = -MATE_SCORE, tacticals = 0, quiets = 0, skipQuietMoves = 0;
+    uint16_t move;
+    while ((move = selectNextMove(&movePicker, board, skipQuietMoves)) != MOVE_NONE) {
+        const int isQuiet = !isTactical(board, move);
+        if (!apply(thread, board, move, height))
+            continue;
+        value = -search(thread, &lpv, -rBeta - 1, -rBeta, searchDepth, height + 1);
+        revert(thread, board, move, height);
+
+        if (value > rBeta)
+            break;
+
+        tacticals += !isQuiet;
+        quiets += isQuiet;
+        if (quiets > 5)
+            skipQuietMoves = 1;
+        if (tacticals > 2 && quiets > 5)
+            break;
+    }
+
+    // An alternative also beats beta: the node fails high without searching the table move.
+    if (value > rBeta && rBeta >= beta) {
+        if (!isTactical(board, move))
+            updateKillerMoves(thread, height, move);
+        picker->stage = PICK_DONE;
+    }
+
+    apply(thread, board, ttMove, height);
+    return value <= rBeta;
+}
