@@ -72,6 +72,19 @@ uint16_t nextGoodNoisy(MovePicker *picker, const Board *board) {
     return MOVE_NONE;
 }
 
+// The killer or counter move of the current stage, unless an earlier stage offers it.
+inline uint16_t specialMoveOfStage(const MovePicker *picker) {
+    const uint16_t tt = picker->ttMove, k1 = picker->killer1, k2 = picker->killer2;
+    switch (picker->stage) {
+    case PICK_KILLER_1: return k1 != tt ? k1 : MOVE_NONE;
+    case PICK_KILLER_2: return k2 != tt && k2 != k1 ? k2 : MOVE_NONE;
+    default: {
+        const uint16_t counter = picker->counterMove;
+        return counter != tt && counter != k1 && counter != k2 ? counter : MOVE_NONE;
+    }
+    }
+}
+
 // Quiet moves are skipped from here on. Killers and the counter move not yet offered are
 // forgotten, so that a bad noisy move equal to one of them is still returned.
 void skipToBadNoisy(MovePicker *picker) {
@@ -134,36 +147,17 @@ uint16_t selectNextMove(MovePicker *picker, const Board *board, int skipQuietMov
         }
 
         case PICK_KILLER_1:
-            if (skip) {
-                skipToBadNoisy(picker);
-                break;
-            }
-            picker->stage = PICK_KILLER_2;
-            if (picker->killer1 != picker->ttMove && moveIsPseudoLegal(board, picker->killer1))
-                return picker->killer1;
-            break;
-
         case PICK_KILLER_2:
+        case PICK_COUNTER: {
             if (skip) {
                 skipToBadNoisy(picker);
                 break;
             }
-            picker->stage = PICK_COUNTER;
-            if (picker->killer2 != picker->ttMove && picker->killer2 != picker->killer1 &&
-                moveIsPseudoLegal(board, picker->killer2))
-                return picker->killer2;
+            const uint16_t move = specialMoveOfStage(picker);
+            picker->stage++;
+            if (move != MOVE_NONE && moveIsPseudoLegal(board, move)) return move;
             break;
-
-        case PICK_COUNTER:
-            if (skip) {
-                skipToBadNoisy(picker);
-                break;
-            }
-            picker->stage = PICK_GENERATE_QUIET;
-            if (picker->counterMove != picker->ttMove && picker->counterMove != picker->killer1 &&
-                picker->counterMove != picker->killer2 && moveIsPseudoLegal(board, picker->counterMove))
-                return picker->counterMove;
-            break;
+        }
 
         case PICK_GENERATE_QUIET:
             if (skip) {

@@ -1,25 +1,107 @@
-// Engine glue into the tablebase code (being filled in; until then every probe gives no answer).
+// Engine glue into the tablebase code: the search's WDL probe, the root move choice and the
+// tbprobe command, all on the engine's Board.
 
 #include "tablebase/probe.h"
 
+#include "board/board.h"
+#include "board/move.h"
 #include "output.h"
+#include "search/limits.h"
 #include "search/tt.h"
+#include "tablebase/probing.h"
 
-int TB_LARGEST = 0;
 int TB_PROBE_DEPTH = 0;
 int ANALYSISMODE = 0;
 
-void tb_init(const char *) { TB_LARGEST = 0; }
-void tb_free() { TB_LARGEST = 0; }
+namespace {
 
-unsigned tablebasesProbeWDL(Board *, int) { return TB_RESULT_FAILED; }
+int pieceCount(const Board *board) { return popcount(board->colours[WHITE] | board->colours[BLACK]); }
 
-int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
-    if (wdl == TB_LOSS) return *bound = BOUND_UPPER, height - TB_WIN_SCORE;
-    if (wdl == TB_WIN) return *bound = BOUND_LOWER, TB_WIN_SCORE - height;
-    return *bound = BOUND_EXACT, 0;
+// The Board's position in the tablebase code's form; false when the tables cannot be asked.
+bool positionFromBoard(const Board *board, TbPosition *pos) {
+    return tb_make_position(pos, board->colours[WHITE], board->colours[BLACK], board->pieces[KING],
+                            board->pieces[QUEEN], board->pieces[ROOK], board->pieces[BISHOP],
+                            board->pieces[KNIGHT], board->pieces[PAWN], board->halfmoveClock & 0xFF,
+                            board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare,
+                            board->sideToMove == WHITE);
 }
 
-bool tablebasesProbeDTZ(Board *, Limits *, uint16_t *, uint16_t *) { return false; }
+// The engine's move for a root result.
+uint16_t resultToMove(const Board *board, unsigned result) {
+    int from = (int)tb_get_from(result), to = (int)tb_get_to(result);
+    unsigned promotes = tb_get_promotes(result);
+    if (tb_get_ep(result)) return makeMove(from, board->enPassantSquare, MOVE_ENPASS);
+    if (promotes) return makeMove(from, to, MOVE_PROMOTION | (int)((4 - promotes) << 14));
+    return makeMove(from, to, MOVE_NORMAL);
+}
 
-void uciTbProbe(Board *) { writeOut("wdl none dtz none\n"); }
+} // namespace
+
+unsigned tablebasesProbeWDL(Board *board, int depth) {
+    // The cheap tests first: most nodes never build a position.
+    if (board->castlingRooks || board->halfmoveClock != 0) return TB_RESULT_FAILED;
+    int n = pieceCount(board);
+    if (n > TB_LARGEST || (n == TB_LARGEST && depth < TB_PROBE_DEPTH)) return TB_RESULT_FAILED;
+
+    return tb_probe_wdl(board->colours[WHITE], board->colours[BLACK], board->pieces[KING],
+                        board->pieces[QUEEN], board->pieces[ROOK], board->pieces[BISHOP],
+                        board->pieces[KNIGHT], board->pieces[PAWN], 0,
+                        board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare,
+                        board->sideToMove == WHITE);
+}
+
+int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
+    if (wdl == TB_LOSS) {
+        *bound = BOUND_UPPER;
+        return height - TB_WIN_SCORE;
+    }
+    if (wdl == TB_WIN) {
+        *bound = BOUND_LOWER;
+        return TB_WIN_SCORE - height;
+    }
+    *bound = BOUND_EXACT;
+    return 0;
+}
+
+bool tablebasesProbeDTZ(Board *board, Limits *limits, uint16_t *best, uint16_t *ponder) {
+    if (board->castlingRooks || pieceCount(board) > TB_LARGEST) return false;
+
+    TbPosition pos;
+    unsigned results[TB_MAX_MOVES + 1];
+    if (!positionFromBoard(board, &pos)) return false;
+    unsigned chosen = tb_probe_root_position(&pos, results);
+    if (chosen == TB_RESULT_NONE) return false;
+
+    if (!ANALYSISMODE) {
+        *best = resultToMove(board, chosen);
+        *ponder = MOVE_NONE;
+        return true;
+    }
+
+    // Analysis: search on, but never with a move that spoils the tablebase result.
+    for (int k = 0; k < TB_MAX_MOVES && results[k] != TB_RESULT_NONE; k++) {
+        if (tb_get_wdl(results[k]) == tb_get_wdl(chosen)) continue;
+        uint16_t move = resultToMove(board, results[k]);
+        char text[8];
+        limits->excludedRootMoves[k] = move;
+        moveToString(move, text, board->chess960);
+        writeOut("info string ignoring %s as per Syzygy\n", text);
+    }
+    return false;
+}
+
+void uciTbProbe(Board *board) {
+    TbPosition pos;
+    if (TB_LARGEST == 0 || board->castlingRooks || pieceCount(board) > TB_LARGEST ||
+        !positionFromBoard(board, &pos)) {
+        writeOut("wdl none dtz none\n");
+        return;
+    }
+    int wdlSuccess, dtzSuccess;
+    int wdl = probe_wdl(&pos, &wdlSuccess);
+    int dtz = wdlSuccess ? probe_dtz(&pos, &dtzSuccess) : (dtzSuccess = 0);
+    char wdlText[16] = "none", dtzText[16] = "none";
+    if (wdlSuccess) snprintf(wdlText, sizeof wdlText, "%d", wdl);
+    if (dtzSuccess) snprintf(dtzText, sizeof dtzText, "%d", dtz);
+    writeOut("wdl %s dtz %s\n", wdlText, dtzText);
+}

@@ -24,6 +24,8 @@ struct SeeCase {
     int passes;
 };
 
+void PrintTo(const SeeCase &c, std::ostream *os) { *os << c.name; }
+
 class SeeTest : public ::testing::TestWithParam<SeeCase> {};
 
 TEST_P(SeeTest, ThresholdAnswer) {

@@ -167,6 +167,8 @@ struct VictimCase {
     int victim;
 };
 
+void PrintTo(const VictimCase &c, std::ostream *os) { *os << c.name; }
+
 class TTVictimTest : public TTTest, public ::testing::WithParamInterface<VictimCase> {};
 
 TEST_P(TTVictimTest, NewPositionReplacesTheLeastWorthySlot) {
