@@ -14,6 +14,7 @@ set(SEARCH_TESTS
   tests/unit/tt_test.cpp
   tests/unit/binding_test.cpp
   tests/unit/see_test.cpp
+  tests/unit/movepicker_test.cpp
   tests/unit/search_test.cpp
   tests/unit/timeman_test.cpp
 )

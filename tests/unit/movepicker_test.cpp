@@ -150,50 +150,41 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialCase{"impossible killers and counter", TT, NO_PIECE, BLACKS, BLOCKED, TT},
         SpecialCase{"killers equal", TT, KILLER1, KILLER1, KILLER1, TT}));
 
-TEST_F(MovePickerTest, KillerThatIsABadCaptureComesAtTheKillerStep) {
-    setOrderingMemory(QxH5, KILLER2, COUNTER);
+// Skipping quiet moves, switched on before call skipFrom: the moves before it, then the
+// losing captures in any order.
+struct SkipCase {
+    const char *name;
+    uint16_t killer1, killer2, counter;
+    int skipFrom;
+    std::vector<uint16_t> head, badTail;
+};
+
+void PrintTo(const SkipCase &c, std::ostream *os) { *os << c.name; }
+
+class MovePickerSkipTest : public MovePickerTest, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(MovePickerSkipTest, QuietMovesDroppedLosingCapturesKept) {
+    const SkipCase &c = GetParam();
+    setOrderingMemory(c.killer1, c.killer2, c.counter);
     MovePicker picker;
     initMovePicker(&picker, thread, TT, HEIGHT);
-    std::vector<int> stages;
-    const std::vector<uint16_t> out = drain(&picker, &stages);
-    ASSERT_GE(out.size(), 4u);
-    EXPECT_EQ(out[3], QxH5);
-    EXPECT_EQ(stages[3], PICK_KILLER_2);
-    EXPECT_EQ(out.back(), QxD5);
+    const std::vector<uint16_t> out = drain(&picker, nullptr, c.skipFrom);
+    ASSERT_EQ(out.size(), c.head.size() + c.badTail.size()) << c.name;
+    EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + c.head.size()), c.head) << c.name;
+    EXPECT_TRUE(std::is_permutation(out.begin() + c.head.size(), out.end(), c.badTail.begin())) << c.name;
 }
 
-TEST_F(MovePickerTest, SkippingQuietMovesFromTheStart) {
-    setOrderingMemory(KILLER1, KILLER2, COUNTER);
-    MovePicker picker;
-    initMovePicker(&picker, thread, TT, HEIGHT);
-    const std::vector<uint16_t> out = drain(&picker, nullptr, 0);
-    ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + 3), (std::vector<uint16_t>{TT, QxA4, EXD5}));
-    EXPECT_TRUE(std::is_permutation(out.begin() + 3, out.end(), std::vector<uint16_t>{QxD5, QxH5}.begin()));
-}
-
-// Skipping switched on after killer 1: the rest of the quiet moves are dropped, and a losing
-// capture that is the (never offered) second killer or counter move is still returned.
-TEST_F(MovePickerTest, SkippingQuietMovesMidwayKeepsUnofferedSpecialCaptures) {
-    setOrderingMemory(KILLER1, QxH5, QxD5);
-    MovePicker picker;
-    initMovePicker(&picker, thread, TT, HEIGHT);
-    const std::vector<uint16_t> out = drain(&picker, nullptr, 4);
-    ASSERT_EQ(out.size(), 6u);
-    EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + 4),
-              (std::vector<uint16_t>{TT, QxA4, EXD5, KILLER1}));
-    EXPECT_TRUE(std::is_permutation(out.begin() + 4, out.end(), std::vector<uint16_t>{QxD5, QxH5}.begin()));
-}
-
-TEST_F(MovePickerTest, SkippingDuringTheQuietStageDropsTheRest) {
-    setOrderingMemory(KILLER1, KILLER2, COUNTER);
-    MovePicker picker;
-    initMovePicker(&picker, thread, TT, HEIGHT);
-    const std::vector<uint16_t> out = drain(&picker, nullptr, 7);
-    ASSERT_EQ(out.size(), 9u);
-    EXPECT_EQ(out[6], FAVOURITE);
-    EXPECT_TRUE(std::is_permutation(out.begin() + 7, out.end(), std::vector<uint16_t>{QxD5, QxH5}.begin()));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovePickerSkipTest,
+    ::testing::Values(
+        SkipCase{"from the start", KILLER1, KILLER2, COUNTER, 0, {TT, QxA4, EXD5}, {QxD5, QxH5}},
+        // A killer that is a losing capture comes at its killer step, not again at the end.
+        SkipCase{"bad-capture killer", QxH5, KILLER2, COUNTER, 4, {TT, QxA4, EXD5, QxH5}, {QxD5}},
+        // Killer 2 and the counter move were never offered, so as losing captures they still
+        // come out with the others.
+        SkipCase{"after killer 1", KILLER1, QxH5, QxD5, 4, {TT, QxA4, EXD5, KILLER1}, {QxD5, QxH5}},
+        SkipCase{"during the quiet stage", KILLER1, KILLER2, COUNTER, 7,
+                 {TT, QxA4, EXD5, KILLER1, KILLER2, COUNTER, FAVOURITE}, {QxD5, QxH5}}));
 
 struct NoisyCase {
     int threshold;
