@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board/types.h"
+#include "eval/score.h"
 
 struct Board;
 struct Thread;
@@ -91,6 +92,13 @@ int evaluateComplexity(EvalInfo *ei, const Board *board, int eval);
 
 // Endgame scale factor in 128ths (128 leaves the endgame half unchanged).
 int evaluateScaleFactor(const Board *board, int eval);
+
+// King danger (packed) to its penalty: the midgame half costs its square over 720, the endgame
+// half a twentieth; a negative half costs nothing. Divisions truncate toward zero.
+inline int kingDangerPenalty(int danger) {
+    const int mg = ScoreMG(danger), eg = ScoreEG(danger);
+    return MakeScore(-mg * (mg > 0 ? mg : 0) / 720, -(eg > 0 ? eg : 0) / 20);
+}
 
 // Game phase: 0 with the initial material, 256 with pawns and kings only; not clamped.
 int evaluatePhase(const Board *board);

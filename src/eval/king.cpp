@@ -85,9 +85,7 @@ int evaluateKings(EvalInfo *ei, const Board *board, int colour) {
                          + SafetySafeKnightCheck * popcount(knightChecks)
                          + SafetyAdjustment;
 
-        // The midgame penalty grows with the square of the danger; negative halves cost nothing.
-        const int mg = ScoreMG(danger), eg = ScoreEG(danger);
-        eval += MakeScore(-mg * (mg > 0 ? mg : 0) / 720, -(eg > 0 ? eg : 0) / 20);
+        eval += kingDangerPenalty(danger);
     }
 
     if (ei->pkSlot == nullptr)

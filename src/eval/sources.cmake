@@ -7,4 +7,5 @@ set(EVAL_SOURCES
   src/eval/passed.cpp
 )
 set(EVAL_TESTS
+  tests/unit/eval_test.cpp
 )
