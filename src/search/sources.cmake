@@ -12,6 +12,7 @@ set(SEARCH_SOURCES
 )
 set(SEARCH_TESTS
   tests/unit/tt_test.cpp
+  tests/unit/thread_test.cpp
   tests/unit/binding_test.cpp
   tests/unit/see_test.cpp
   tests/unit/movepicker_test.cpp
