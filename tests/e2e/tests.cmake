@@ -14,3 +14,6 @@ endfunction()
 # Each area registers its scripts below.
 corvane_add_e2e(uci uci_test.py)
 corvane_add_e2e(perft perft_test.py)
+corvane_add_e2e(tablebase tablebase_test.py)
+corvane_add_e2e(go go_test.py)
+corvane_add_e2e(bench bench_test.py)

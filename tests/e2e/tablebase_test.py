@@ -1,0 +1,215 @@
+"""Syzygy tablebases through the real binary: the scan's Found line, every probe vector
+(tbprobe values, the root move of go, the moves analysis mode bars), and damaged or odd input."""
+
+import os
+import shutil
+import tempfile
+import time
+
+from engine import Engine, engines_from_argv, run_cases, shared_dir
+
+SHARED = shared_dir()
+
+
+def tb_dir(name):
+    path = os.path.join(SHARED, name) if SHARED else None
+    return path if path and os.path.isdir(path) else None
+
+
+def read_vectors(name):
+    """(values, roots): values are (fen, wdl, dtz); roots are (fen, moves, ignored)."""
+    values, roots = [], []
+    with open(os.path.join(SHARED, "tb", name)) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            fields = [x.strip() for x in line.split("|")]
+            if fields[1] == "root":
+                ignored = set() if fields[3] == "-" else set(fields[3].split())
+                roots.append((fields[0], fields[2].split(), ignored))
+            else:
+                values.append((fields[0], fields[1], fields[2]))
+    return values, roots
+
+
+def set_path(engine, value):
+    engine.send(f"setoption name SyzygyPath value {value}")
+    return engine.sync()
+
+
+def found_line(wdl, dtz, largest):
+    return f"info string Found {wdl} WDL, 0 DTM and {dtz} DTZ tablebase files. Largest {largest}-men"
+
+
+def tbprobe(engine, fen):
+    engine.send(f"position fen {fen}")
+    engine.send("tbprobe")
+    return engine.read_until(lambda l: l.startswith("wdl "))[-1]
+
+
+def check_values(engine, values):
+    wrong = []
+    for fen, wdl, dtz in values:
+        got = tbprobe(engine, fen)
+        if got != f"wdl {wdl} dtz {dtz}":
+            wrong.append(f"{fen}: expected wdl {wdl} dtz {dtz}, got {got}")
+    if wrong:
+        engine.fail(f"{len(wrong)} of {len(values)} values differ:\n" + "\n".join(wrong[:20]))
+
+
+def go_depth_1(engine, fen):
+    """The lines of one go depth 1 up to and including its bestmove line."""
+    engine.send(f"position fen {fen}")
+    engine.send("go depth 1")
+    return engine.read_until(lambda l: l.startswith("bestmove"))
+
+
+def check_roots(engine, roots):
+    wrong = []
+    for fen, moves, _ in roots:
+        lines = go_depth_1(engine, fen)
+        best = lines[-1].split()[1]
+        searched = [l for l in lines if l.startswith("info depth")]
+        if best not in moves or searched:
+            wrong.append(f"{fen}: expected {' or '.join(moves)} at once, got {lines}")
+    if wrong:
+        engine.fail(f"{len(wrong)} of {len(roots)} root moves differ:\n" + "\n".join(wrong[:20]))
+
+
+def check_analysis(engine, roots):
+    engine.send("setoption name AnalysisMode value true")
+    engine.sync()
+    wrong = []
+    for fen, _, ignored in roots:
+        lines = go_depth_1(engine, fen)
+        reported = {l.split()[3] for l in lines if l.startswith("info string ignoring ")}
+        best = lines[-1].split()[1]
+        if reported != ignored or best in ignored:
+            wrong.append(f"{fen}: expected to ignore {sorted(ignored)}, ignored {sorted(reported)}, "
+                         f"played {best}")
+    if wrong:
+        engine.fail(f"{len(wrong)} of {len(roots)} analysis roots differ:\n" + "\n".join(wrong[:20]))
+
+
+def run_set(path, value, vectors, expected_found):
+    engine = Engine(path)
+    try:
+        lines = set_path(engine, value)
+        if lines != [expected_found, f"info string set SyzygyPath to {value}"]:
+            engine.fail(f"scan reported {lines}")
+        values, roots = read_vectors(vectors)
+        check_values(engine, values)
+        check_roots(engine, roots)
+        check_analysis(engine, roots)
+        engine.quit()
+    finally:
+        engine.kill()
+
+
+def three_and_four_men(path):
+    if not tb_dir("syzygy"):
+        return "skip"
+    run_set(path, tb_dir("syzygy"), "vectors.txt", found_line(35, 35, 4))
+
+
+def five_men(path):
+    if not tb_dir("syzygy") or not tb_dir("syzygy5"):
+        return "skip"
+    run_set(path, f"{tb_dir('syzygy')};{tb_dir('syzygy5')}", "vectors5.txt", found_line(46, 39, 5))
+
+
+def odd_paths_and_no_answers(path):
+    """Missing and repeated directories count nothing twice; <empty> switches tables off;
+    positions the tables cannot answer print none."""
+    base, five = tb_dir("syzygy"), tb_dir("syzygy5")
+    if not base or not five:
+        return "skip"
+    engine = Engine(path)
+    try:
+        odd = f";/nonexistent/corvane;;{base}:{base};{five};"
+        if set_path(engine, odd)[0] != found_line(46, 39, 5):
+            engine.fail("odd path segments changed the counts")
+        cases = [
+            ("4k2r/8/8/8/8/8/8/R2QK3 w - - 0 1", "wdl 2 dtz none"),  # KQRvKR: WDL file only
+            ("4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", "wdl none dtz none"),  # castling rights
+            ("4k3/8/8/8/8/8/PPP5/4K3 w - - 0 1", "wdl none dtz none"),  # KPPPvK: no table
+            ("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1", "wdl none dtz none"),
+            ("8/8/8/8/8/2k5/8/K7 w - - 0 1", "wdl 0 dtz 0"),  # kings alone
+        ]
+        for fen, expected in cases:
+            got = tbprobe(engine, fen)
+            if got != expected:
+                engine.fail(f"{fen}: expected {expected}, got {got}")
+        lines = set_path(engine, "<empty>")
+        if lines != ["info string set SyzygyPath to <empty>"]:
+            engine.fail(f"<empty> printed {lines}")
+        if tbprobe(engine, "8/8/8/5P2/7k/8/K7/8 w - - 0 1") != "wdl none dtz none":
+            engine.fail("tables still answer after <empty>")
+        lines = go_depth_1(engine, "8/8/8/5P2/7k/8/K7/8 w - - 0 1")
+        if not any(l.startswith("info depth") for l in lines):
+            engine.fail("the search did not run without tables")
+        engine.quit()
+    finally:
+        engine.kill()
+
+
+def damaged_tables(path):
+    """Truncated, cut-short and bit-flipped copies of real tables: reported, never a crash."""
+    base = tb_dir("syzygy")
+    if not base:
+        return "skip"
+    folder = tempfile.mkdtemp(prefix="corvane-tb-")
+    engine = Engine(path)
+    try:
+        def copy(name, edit):
+            data = bytearray(open(os.path.join(base, name), "rb").read())
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(edit(data))
+
+        copy("KQvK.rtbw", lambda d: d[:-1])                         # size not 16 mod 64
+        copy("KRvK.rtbw", lambda d: bytes([d[0] ^ 1]) + d[1:])      # magic number
+        copy("KRvK.rtbz", lambda d: d)
+        copy("KPvK.rtbw", lambda d: d[:80])                         # cut, length still fits
+        copy("KPvK.rtbz", lambda d: d)
+        copy("KBvKP.rtbw", lambda d: d[:5] + bytes(len(d) - 5))     # all but the magic zeroed
+        copy("KBvKP.rtbz", lambda d: d)
+        copy("KNvKP.rtbw", lambda d: d)
+        copy("KNvKP.rtbz", lambda d: bytes(b ^ 0x5A if 5 <= i < 400 else b for i, b in enumerate(d)))
+
+        lines = set_path(engine, folder)
+        if "info string Incomplete tablebase file KQvK.rtbw" not in lines:
+            engine.fail(f"truncated KQvK.rtbw not reported: {lines}")
+        if lines[-2] != found_line(4, 4, 4):
+            engine.fail(f"scan reported {lines}")
+        probes = [
+            "8/8/8/8/8/8/2k5/K6R w - - 0 1",        # KRvK: bad magic
+            "8/8/8/8/8/8/2k5/K6R b - - 0 1",        # same table again: not reported twice
+            "8/8/8/5P2/7k/8/K7/8 w - - 0 1",        # KPvK: cut short
+            "8/8/8/1p6/8/2k5/8/KB6 w - - 0 1",      # KBvKP: zeroed
+        ]
+        for fen in probes:
+            if tbprobe(engine, fen) != "wdl none dtz none":
+                engine.fail(f"a damaged table answered for {fen}")
+        got = tbprobe(engine, "5K2/P7/8/6k1/5n2/8/8/8 b - - 0 1")  # KNvKP: DTZ damaged
+        if not got.endswith(" dtz none"):
+            engine.fail(f"damaged KNvKP.rtbz gave {got}")
+        # The search goes on in positions of damaged tables.
+        for fen in probes[:1] + probes[2:]:
+            lines = go_depth_1(engine, fen)
+            if not lines[-1].startswith("bestmove"):
+                engine.fail(f"no bestmove for {fen}")
+        engine.sync()
+        engine.quit()
+        time.sleep(0.2)  # let the error pipe drain
+        reports = [l for l in engine.stderr_lines if l == "Corrupted table."]
+        if len(reports) < 3:
+            engine.fail(f"expected a Corrupted table. line per damaged file, got {engine.stderr_lines}")
+    finally:
+        engine.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    run_cases([three_and_four_men, five_men, odd_paths_and_no_answers, damaged_tables],
+              engines_from_argv())
