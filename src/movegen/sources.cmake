@@ -4,4 +4,5 @@ set(MOVEGEN_SOURCES
   src/movegen/pseudolegal.cpp
 )
 set(MOVEGEN_TESTS
+  tests/unit/movegen_test.cpp
 )
