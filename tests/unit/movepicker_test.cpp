@@ -57,6 +57,14 @@ class MovePickerTest : public ::testing::Test {
         return std::vector<uint16_t>(moves, moves + count);
     }
 
+    // The same moves, each as often, in any order.
+    static void expectSameMoves(std::vector<uint16_t> got, std::vector<uint16_t> expected,
+                                const char *name = "") {
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << name;
+    }
+
     static bool isNoisy(uint16_t move) {
         return move == QxA4 || move == EXD5 || move == QxD5 || move == QxH5;
     }
@@ -100,10 +108,7 @@ TEST_F(MovePickerTest, StagesComeInOrderAndEveryMoveExactlyOnce) {
         EXPECT_EQ(stages[i], PICK_QUIET);
     }
 
-    std::vector<uint16_t> expected = allMoves(), got = out;
-    std::sort(expected.begin(), expected.end());
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, expected);
+    expectSameMoves(out, allMoves());
 }
 
 // The special moves in odd roles: equal to each other, to a generated capture, or impossible
@@ -123,14 +128,10 @@ TEST_P(MovePickerSpecialTest, EveryMoveOnceAndNothingImpossible) {
     setOrderingMemory(c.killer1, c.killer2, c.counter);
     MovePicker picker;
     initMovePicker(&picker, thread, c.tt, HEIGHT);
-    std::vector<uint16_t> out = drain(&picker);
+    const std::vector<uint16_t> out = drain(&picker);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front(), c.first) << c.name;
-
-    std::vector<uint16_t> expected = allMoves();
-    std::sort(expected.begin(), expected.end());
-    std::sort(out.begin(), out.end());
-    EXPECT_EQ(out, expected) << c.name;
+    expectSameMoves(out, allMoves(), c.name);
 }
 
 const uint16_t BLOCKED = mv("d1d6");  // through the knight on d5
@@ -215,12 +216,9 @@ TEST_F(MovePickerTest, SingularPickerNeverReturnsTheTableMove) {
         setOrderingMemory(KILLER1, KILLER2, COUNTER);
         MovePicker picker;
         initSingularMovePicker(&picker, thread, tt, HEIGHT);
-        std::vector<uint16_t> out = drain(&picker);
         std::vector<uint16_t> expected = allMoves();
         expected.erase(std::find(expected.begin(), expected.end(), tt));
-        std::sort(expected.begin(), expected.end());
-        std::sort(out.begin(), out.end());
-        EXPECT_EQ(out, expected);
+        expectSameMoves(drain(&picker), expected);
     }
 }
 
