@@ -1,0 +1,137 @@
+"""The bench and evalbook command-line requests: the exact table, the node total that every
+program must agree on, and the handling of bad arguments and files."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from engine import Engine, EngineError, engines_from_argv
+
+DEPTH = 10  # enough for a meaningful signature, quick enough for every program
+
+ROW = re.compile(r"^Bench \[# ([ \d]\d)\] ([ -]{0,4}-?\d{1,5}) cp  Best:([ a-h1-8nbrq]{6})  "
+                 r"Ponder:([ a-h1-8nbrq()one]{6}) ([ \d]{11}\d) nodes ([ \d]{7}\d|\d{9,}) nps$")
+OVERALL = re.compile(r"^OVERALL: ([ \d]{52}\d) nodes ([ \d]{7}\d|\d{9,}) nps$")
+EQUALS = "=" * 81
+
+
+def run(path, *args, timeout=300):
+    return subprocess.run([path, *args], capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def fail(path, message, output=""):
+    tail = "\n".join(output.splitlines()[-15:])
+    raise EngineError(f"{os.path.basename(path)}: {message}\n--- last output ---\n{tail}")
+
+
+def bench_total(path, *args):
+    """Runs bench, checks the table's exact shape, returns the total node count."""
+    result = run(path, "bench", *args)
+    if result.returncode != 0:
+        fail(path, f"bench {' '.join(args)} exited {result.returncode}", result.stdout + result.stderr)
+    lines = result.stdout.splitlines()
+    try:
+        top = lines.index(EQUALS)
+    except ValueError:
+        fail(path, "no line of 81 equals signs", result.stdout)
+    if lines[top - 1] != "":
+        fail(path, "the table must follow a blank line", result.stdout)
+    table = lines[top + 1:top + 51]
+    if lines[top + 51] != EQUALS or len(lines) != top + 53:
+        fail(path, "the table must have 50 rows, a closing rule and the OVERALL line", result.stdout)
+    total = 0
+    for number, row in enumerate(table, 1):
+        match = ROW.match(row)
+        if not match or int(match.group(1)) != number:
+            fail(path, f"malformed row {row!r}", result.stdout)
+        total += int(match.group(5))
+    overall = OVERALL.match(lines[-1])
+    if not overall or int(overall.group(1)) != total:
+        fail(path, f"malformed or wrong OVERALL line {lines[-1]!r} (rows add up to {total})", result.stdout)
+    if any(l.startswith("bestmove") for l in lines):
+        fail(path, "bench prints no bestmove lines", result.stdout)
+    return total
+
+
+def main():
+    engines = engines_from_argv()
+    failures = ran = 0
+
+    def check(name, action):
+        nonlocal failures, ran
+        try:
+            action()
+            ran += 1
+            print(f"ok   {name}", flush=True)
+        except (AssertionError, subprocess.TimeoutExpired) as exc:
+            failures += 1
+            print(f"FAIL {name}\n{exc}\n", flush=True)
+
+    totals = {}
+
+    def signature(path):
+        totals[path] = bench_total(path, str(DEPTH))
+
+    for path in engines:
+        check(f"{os.path.basename(path)}: bench table", lambda: signature(path))
+
+    def same_everywhere():
+        if len(set(totals.values())) != 1 or len(totals) != len(engines):
+            raise EngineError(f"bench totals differ between programs: {totals}")
+        again = bench_total(engines[0], str(DEPTH), "1", "16")
+        if again != totals[engines[0]]:
+            raise EngineError(f"bench total changed between runs: {totals[engines[0]]} then {again}")
+
+    check("bench total identical across programs and runs", same_everywhere)
+
+    first = engines[0]
+
+    def threads_and_clamping():
+        bench_total(first, "5", "3")  # several threads: the table keeps its shape
+        bench_total(first, "0", "0", "0")  # clamped to depth 1, one thread, the smallest table
+        bench_total(first, "-4", "-2", "-64")
+
+    check("bench with threads and clamped arguments", threads_and_clamping)
+
+    def evalbook():
+        with tempfile.TemporaryDirectory() as folder:
+            book = os.path.join(folder, "book.fen")
+            with open(book, "w") as f:
+                f.write("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1\n")
+                f.write("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1\n")  # checkmated: nothing to search
+                f.write("not a position\n")
+                f.write("\n")
+                f.write("r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14")  # no newline
+            result = run(first, "evalbook", book, "5")
+            lines = result.stdout.splitlines()
+            fens = [l for l in lines if l.startswith("FEN: ")]
+            if result.returncode != 0 or len(fens) != 3 or not re.match(r"^Time \d+ms$", lines[-1]):
+                fail(first, f"evalbook exited {result.returncode} with {len(fens)} FEN lines", result.stdout)
+            if fens[2] != "FEN: r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14":
+                fail(first, f"unexpected FEN echo {fens[2]!r}", result.stdout)
+            if "line 3" not in result.stderr:
+                fail(first, "the bad line should be reported on standard error", result.stderr)
+
+            missing = run(first, "evalbook", os.path.join(folder, "absent.fen"))
+            if missing.returncode != 1 or missing.stdout or len(missing.stderr.splitlines()) != 1:
+                fail(first, f"missing book: status {missing.returncode}, stderr {missing.stderr!r}",
+                     missing.stdout)
+
+        # A lone "evalbook" is no request: the command loop starts.
+        engine = Engine(first, args=("evalbook",))
+        engine.send("isready")
+        engine.read_until(lambda l: l == "readyok", 10)
+        if engine.quit(10) != 0:
+            engine.fail("quit did not exit 0")
+
+    check("evalbook", evalbook)
+
+    print(f"{ran} passed, 0 skipped, {failures} failed")
+    print(f"bench depth {DEPTH} total: {sorted(set(totals.values()))}")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

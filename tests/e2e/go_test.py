@@ -1,0 +1,308 @@
+"""The go command over pipes: limits, stop and ponderhit, searchmoves, MultiPV, and the exact
+bestmove line, on every program given on the command line."""
+
+import os
+import re
+import time
+
+from engine import Engine, engines_from_argv, run_cases, shared_dir
+
+MOVE = r"[a-h][1-8][a-h][1-8][nbrq]?"
+BESTMOVE = re.compile(rf"^bestmove ({MOVE}|0000) (ponder ({MOVE}))?$")
+INFO = re.compile(r"^info depth (\d+) seldepth (\d+) multipv (\d+) score (cp|mate) (-?\d+) "
+                  r"(lowerbound |upperbound )?time (\d+) nodes (\d+) nps (\d+) tbhits (\d+) "
+                  rf"hashfull (\d+) pv ((?:{MOVE} )*)$")
+
+START = "position startpos"
+MIDGAME = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"
+
+
+def start(path):
+    engine = Engine(path)
+    engine.send("uci")
+    engine.read_until(lambda l: l == "uciok")
+    return engine
+
+
+def is_bestmove(line):
+    return line.startswith("bestmove")
+
+
+def search(engine, position, go, timeout=30):
+    """Sends a position and a go line; returns (info lines, bestmove, ponder) once it answers."""
+    engine.send(position)
+    engine.send(go)
+    return finish(engine, timeout)
+
+
+def finish(engine, timeout=30):
+    lines = engine.read_until(is_bestmove, timeout)
+    match = BESTMOVE.match(lines[-1])
+    if not match:
+        engine.fail(f"malformed bestmove line {lines[-1]!r}")
+    infos = [l for l in lines[:-1] if l.startswith("info depth") and "currmove" not in l]
+    for line in infos:
+        if not INFO.match(line) and not line.startswith("info depth 0 score"):
+            engine.fail(f"malformed info line {line!r}")
+    return infos, match.group(1), match.group(3)
+
+
+def fen_after(engine, position, moves=""):
+    """FEN of the position with moves played; a move that is not legal changes nothing."""
+    engine.send(position + (" moves " + moves if moves else ""))
+    engine.send("print")
+    lines = engine.read_until(lambda l: l.count("/") == 7)
+    return lines[-1]
+
+
+def assert_legal(engine, position, best, ponder=None):
+    before = fen_after(engine, position)
+    after = fen_after(engine, position, best)
+    if after == before:
+        engine.fail(f"bestmove {best} is not legal in {position}")
+    if ponder and fen_after(engine, position, best + " " + ponder) == after:
+        engine.fail(f"ponder move {ponder} is not legal after {best}")
+
+
+def depths(infos):
+    return [int(INFO.match(l).group(1)) for l in infos if INFO.match(l)]
+
+
+def case_depth_limit_stops_after_that_depth(path):
+    engine = start(path)
+    for depth in (1, 5, 9):
+        infos, best, ponder = search(engine, MIDGAME, f"go depth {depth} wtime 10 btime 10")
+        if max(depths(infos)) != depth or depths(infos)[-1] != depth:
+            engine.fail(f"go depth {depth} reported depths {sorted(set(depths(infos)))}")
+        assert_legal(engine, MIDGAME, best, ponder)
+    engine.quit()
+
+
+def case_bestmove_line_is_exact(path):
+    engine = start(path)
+    # With a reply expected: "bestmove <m> ponder <m>"; without one the move is followed by a space.
+    engine.send(START)
+    engine.send("go depth 6")
+    line = engine.read_until(is_bestmove)[-1]
+    if not re.match(rf"^bestmove {MOVE} ponder {MOVE}$", line):
+        engine.fail(f"expected a ponder move: {line!r}")
+    engine.send("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1")  # mate in one: no reply
+    engine.send("go depth 6")
+    lines = engine.read_until(is_bestmove)
+    if lines[-1] != "bestmove a1a8 ":
+        engine.fail(f"expected 'bestmove a1a8 ' with its trailing space: {lines[-1]!r}")
+    if "score mate 1 " not in lines[-2]:
+        engine.fail(f"mate in one should read 'score mate 1': {lines[-2]!r}")
+    engine.quit()
+
+
+def case_positions_without_a_move(path):
+    engine = start(path)
+    cases = [
+        ("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go depth 5", "info depth 0 score mate 0"),
+        ("position fen 7k/8/6QK/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000", "info depth 0 score cp 0"),
+        (START, "go depth 5 searchmoves e2e5 a1a1", "info depth 0 score cp 0"),
+    ]
+    for position, go, expected in cases:
+        engine.send(position)
+        engine.send(go)
+        lines = engine.read_until(is_bestmove, 10)
+        if lines[-2:] != [expected, "bestmove 0000 "]:
+            engine.fail(f"{position} / {go}: got {lines[-2:]}")
+    engine.quit()
+
+
+def case_movetime_returns_close_to_it(path):
+    engine = start(path)
+    engine.send(MIDGAME)
+    engine.sync()
+    began = time.monotonic()
+    engine.send("go movetime 1000")
+    _, best, ponder = finish(engine, 10)
+    took = time.monotonic() - began
+    if not 0.95 <= took <= 1.4:
+        engine.fail(f"go movetime 1000 answered after {took:.3f}s")
+    assert_legal(engine, MIDGAME, best, ponder)
+    engine.quit()
+
+
+def case_degenerate_limits_still_answer(path):
+    engine = start(path)
+    # Each of these is one depth-1 search at most: they must end by themselves, legally.
+    for go in ("go", "go depth 0", "go movetime 0", "go wtime", "go depth", "go wtime -5000 btime -5000",
+               "go movestogo 0 wtime 100", "go depth 3 movetime"):
+        _, best, ponder = search(engine, MIDGAME, go, 10)
+        assert_legal(engine, MIDGAME, best, ponder)
+    engine.quit()
+
+
+def case_infinite_runs_until_stop(path):
+    engine = start(path)
+    engine.send(MIDGAME)
+    engine.send("go infinite")
+    time.sleep(1.0)
+    # Nothing but reports before the stop.
+    while not engine.lines.empty():
+        line = engine.read_line(1)
+        if is_bestmove(line):
+            engine.fail("bestmove before stop under go infinite")
+    began = time.monotonic()
+    engine.send("stop")
+    _, best, ponder = finish(engine, 5)
+    if time.monotonic() - began > 0.5:
+        engine.fail("stop took more than 0.5s")
+    assert_legal(engine, MIDGAME, best, ponder)
+    engine.quit()
+
+
+def case_infinite_holds_results_that_come_at_once(path):
+    engine = start(path)
+    holds = [("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go infinite"),   # no legal move
+             ("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go infinite depth 3")]  # done at once
+    data = shared_dir()
+    if data and os.path.isdir(os.path.join(data, "syzygy")):
+        engine.send(f"setoption name SyzygyPath value {os.path.join(data, 'syzygy')}")
+        holds.append(("position fen 8/8/8/4k3/8/8/8/KQ6 w - - 0 1", "go infinite"))  # root probe
+    for position, go in holds:
+        engine.send(position)
+        engine.send(go)
+        time.sleep(0.4)
+        while not engine.lines.empty():
+            if is_bestmove(engine.read_line(1)):
+                engine.fail(f"{go} in {position}: bestmove before stop")
+        engine.send("stop")
+        finish(engine, 5)
+    engine.quit()
+
+
+def case_ponderhit_continues_under_the_clock_of_the_go(path):
+    engine = start(path)
+    # Budget: ideal 40 ms, hard limit 400 ms, counted from the go. A second of pondering later,
+    # ponderhit finds the budget spent: the answer comes at once.
+    engine.send(MIDGAME)
+    engine.send("go ponder wtime 2000 btime 2000")
+    time.sleep(1.0)
+    while not engine.lines.empty():
+        if is_bestmove(engine.read_line(1)):
+            engine.fail("bestmove while pondering")
+    began = time.monotonic()
+    engine.send("ponderhit")
+    _, best, ponder = finish(engine, 5)
+    if time.monotonic() - began > 0.6:
+        engine.fail("ponderhit past the budget did not answer at once")
+    assert_legal(engine, MIDGAME, best, ponder)
+
+    # With a long clock the search goes on after the ponderhit instead of answering at once.
+    engine.send("go ponder wtime 60000 btime 60000")
+    time.sleep(0.1)
+    began = time.monotonic()
+    engine.send("ponderhit")
+    _, best, _ = finish(engine, 20)
+    if time.monotonic() - began < 0.3:
+        engine.fail("ponderhit with a long clock answered at once")
+    engine.quit()
+
+
+def case_ponder_then_stop_answers_at_once(path):
+    engine = start(path)
+    engine.send(MIDGAME)
+    engine.send("go ponder wtime 60000 btime 60000")
+    time.sleep(0.5)
+    began = time.monotonic()
+    engine.send("stop")
+    _, best, ponder = finish(engine, 5)
+    if time.monotonic() - began > 0.5:
+        engine.fail("stop while pondering took more than 0.5s")
+    assert_legal(engine, MIDGAME, best, ponder)
+    engine.quit()
+
+
+def case_searchmoves_restrict_the_root(path):
+    engine = start(path)
+    infos, best, _ = search(engine, START, "go depth 7 searchmoves a2a3 h2h3 a2a3")
+    if best not in ("a2a3", "h2h3"):
+        engine.fail(f"bestmove {best} outside the search moves")
+    for line in infos:
+        pv = INFO.match(line).group(12).split()
+        if pv and pv[0] not in ("a2a3", "h2h3"):
+            engine.fail(f"a line starts outside the search moves: {line}")
+    # A capture that wins the queen is not played when it is not named.
+    _, best, _ = search(engine, "position fen 4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1", "go depth 6 searchmoves e1f1")
+    if best != "e1f1":
+        engine.fail(f"bestmove {best}, expected the only search move e1f1")
+    engine.quit()
+
+
+def case_multipv_three_lines_per_depth(path):
+    engine = start(path)
+    engine.send("setoption name MultiPV value 3")
+    infos, best, _ = search(engine, MIDGAME, "go depth 6")
+    exact = [INFO.match(l) for l in infos if INFO.match(l) and not INFO.match(l).group(6)]
+    for depth in range(1, 7):
+        lines = [m for m in exact if int(m.group(1)) == depth]
+        numbers = [int(m.group(3)) for m in lines]
+        if numbers[-3:] != [1, 2, 3] or sorted(set(numbers)) != [1, 2, 3]:
+            engine.fail(f"depth {depth}: multipv numbers {numbers}")
+        firsts = {m.group(3): m.group(12).split()[0] for m in lines}
+        if len(set(firsts.values())) != 3:
+            engine.fail(f"depth {depth}: first moves not distinct {firsts}")
+    # Two search moves leave two lines.
+    infos, _, _ = search(engine, MIDGAME, "go depth 4 searchmoves d2d4 b1c3")
+    if max(int(INFO.match(l).group(3)) for l in infos) != 2:
+        engine.fail("MultiPV 3 with two search moves should search two lines")
+    engine.quit()
+
+
+def case_rapid_stop_and_ponderhit_never_hang(path):
+    engine = start(path)
+    engine.send(MIDGAME)
+    for i in range(40):
+        engine.send("go infinite")
+        engine.send("stop")
+        _, best, _ = finish(engine, 5)
+        engine.send("go ponder wtime 100 btime 100")
+        engine.send("ponderhit")
+        finish(engine, 5)
+        engine.send("go ponder wtime 60000 btime 60000")
+        engine.send("stop")
+        finish(engine, 5)
+    assert_legal(engine, MIDGAME, best)
+    # quit during a search ends the program promptly with status 0.
+    engine.send("go infinite")
+    time.sleep(0.2)
+    engine.send("quit")
+    engine.close_input()
+    if engine.wait_exit(5) != 0:
+        engine.fail("quit during a search did not exit 0")
+
+
+def case_threads_search_and_stop(path):
+    engine = start(path)
+    engine.send("setoption name Threads value 4")
+    _, best, ponder = search(engine, MIDGAME, "go depth 10")
+    assert_legal(engine, MIDGAME, best, ponder)
+    engine.send("go infinite")
+    time.sleep(0.3)
+    engine.send("stop")
+    finish(engine, 5)
+    engine.quit()
+
+
+CASES = [
+    case_depth_limit_stops_after_that_depth,
+    case_bestmove_line_is_exact,
+    case_positions_without_a_move,
+    case_movetime_returns_close_to_it,
+    case_degenerate_limits_still_answer,
+    case_infinite_runs_until_stop,
+    case_infinite_holds_results_that_come_at_once,
+    case_ponderhit_continues_under_the_clock_of_the_go,
+    case_ponder_then_stop_answers_at_once,
+    case_searchmoves_restrict_the_root,
+    case_multipv_three_lines_per_depth,
+    case_rapid_stop_and_ponderhit_never_hang,
+    case_threads_search_and_stop,
+]
+
+if __name__ == "__main__":
+    run_cases(CASES, engines_from_argv())
