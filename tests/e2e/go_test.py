@@ -64,6 +64,23 @@ def assert_legal(engine, position, best, ponder=None):
         engine.fail(f"ponder move {ponder} is not legal after {best}")
 
 
+def expect_no_bestmove(engine, wait, what):
+    """Lets the search run for wait seconds; it may report, but must not answer yet."""
+    time.sleep(wait)
+    while not engine.lines.empty():
+        if is_bestmove(engine.read_line(1)):
+            engine.fail(f"bestmove {what}")
+
+
+def stop_answers_at_once(engine, command, position):
+    began = time.monotonic()
+    engine.send(command)
+    _, best, ponder = finish(engine, 5)
+    if time.monotonic() - began > 0.5:
+        engine.fail(f"{command} took more than 0.5s to answer")
+    assert_legal(engine, position, best, ponder)
+
+
 def depths(infos):
     return [int(INFO.match(l).group(1)) for l in infos if INFO.match(l)]
 
@@ -140,18 +157,8 @@ def case_infinite_runs_until_stop(path):
     engine = start(path)
     engine.send(MIDGAME)
     engine.send("go infinite")
-    time.sleep(1.0)
-    # Nothing but reports before the stop.
-    while not engine.lines.empty():
-        line = engine.read_line(1)
-        if is_bestmove(line):
-            engine.fail("bestmove before stop under go infinite")
-    began = time.monotonic()
-    engine.send("stop")
-    _, best, ponder = finish(engine, 5)
-    if time.monotonic() - began > 0.5:
-        engine.fail("stop took more than 0.5s")
-    assert_legal(engine, MIDGAME, best, ponder)
+    expect_no_bestmove(engine, 1.0, "before stop under go infinite")
+    stop_answers_at_once(engine, "stop", MIDGAME)
     engine.quit()
 
 
@@ -166,10 +173,7 @@ def case_infinite_holds_results_that_come_at_once(path):
     for position, go in holds:
         engine.send(position)
         engine.send(go)
-        time.sleep(0.4)
-        while not engine.lines.empty():
-            if is_bestmove(engine.read_line(1)):
-                engine.fail(f"{go} in {position}: bestmove before stop")
+        expect_no_bestmove(engine, 0.4, f"before stop: {go} in {position}")
         engine.send("stop")
         finish(engine, 5)
     engine.quit()
@@ -181,16 +185,8 @@ def case_ponderhit_continues_under_the_clock_of_the_go(path):
     # ponderhit finds the budget spent: the answer comes at once.
     engine.send(MIDGAME)
     engine.send("go ponder wtime 2000 btime 2000")
-    time.sleep(1.0)
-    while not engine.lines.empty():
-        if is_bestmove(engine.read_line(1)):
-            engine.fail("bestmove while pondering")
-    began = time.monotonic()
-    engine.send("ponderhit")
-    _, best, ponder = finish(engine, 5)
-    if time.monotonic() - began > 0.6:
-        engine.fail("ponderhit past the budget did not answer at once")
-    assert_legal(engine, MIDGAME, best, ponder)
+    expect_no_bestmove(engine, 1.0, "while pondering")
+    stop_answers_at_once(engine, "ponderhit", MIDGAME)
 
     # With a long clock the search goes on after the ponderhit instead of answering at once.
     engine.send("go ponder wtime 60000 btime 60000")
@@ -207,13 +203,8 @@ def case_ponder_then_stop_answers_at_once(path):
     engine = start(path)
     engine.send(MIDGAME)
     engine.send("go ponder wtime 60000 btime 60000")
-    time.sleep(0.5)
-    began = time.monotonic()
-    engine.send("stop")
-    _, best, ponder = finish(engine, 5)
-    if time.monotonic() - began > 0.5:
-        engine.fail("stop while pondering took more than 0.5s")
-    assert_legal(engine, MIDGAME, best, ponder)
+    expect_no_bestmove(engine, 0.5, "while pondering")
+    stop_answers_at_once(engine, "stop", MIDGAME)
     engine.quit()
 
 
