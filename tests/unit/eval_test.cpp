@@ -574,28 +574,32 @@ TEST_F(EvalFixture, ExtremeMaterialStaysInsideEveryTable) {
 TEST_F(EvalFixture, DISABLED_EvalSpeed) {
     std::vector<std::string> roots = suitePositions();
     roots.push_back(START_FEN);
-    const std::vector<std::string> fens = widenedPositions(roots);
+    std::vector<std::string> fens = widenedPositions(roots);
+    // A set small enough that the boards themselves stay in cache, so the figure is the
+    // evaluation's own cost.
+    if (fens.size() > 1024)
+        fens.resize(1024);
     std::vector<Board> boards(fens.size());
     for (size_t i = 0; i < fens.size(); i++)
         boardFromFEN(&boards[i], fens[i].c_str(), 0);
 
-    // clearEval / clearPawnKing: which cache is emptied before every round.
+    // clearEval / clearPawnKing: which cache is emptied (untimed) before every round.
     auto measure = [&](const char *label, bool clearEval, bool clearPawnKing) {
-        const int rounds = 5;
+        const int rounds = 200;
         long long sink = 0;
-        const auto start = std::chrono::steady_clock::now();
+        double seconds = 0;
         for (int r = 0; r < rounds; r++) {
             if (clearEval)
                 std::memset(pool->evalCache, 0, sizeof(pool->evalCache));
             if (clearPawnKing)
                 std::memset(pool->pkTable, 0, sizeof(pool->pkTable));
+            const auto start = std::chrono::steady_clock::now();
             for (Board &b : boards)
                 sink += evaluateBoard(pool, &b);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%-45s %zu positions x %d: %.0f evaluations/s (%lld)\n", label, boards.size(), rounds,
-                    boards.size() * rounds / seconds, sink);
+        std::printf("%-42s %zu positions x %d: %.2f million evaluations/s (%lld)\n", label, boards.size(),
+                    rounds, boards.size() * rounds / seconds / 1e6, sink);
     };
     measure("both caches cleared every round", true, true);
     measure("evaluation cache cleared, pawn-king warm", true, false);

@@ -71,8 +71,8 @@ TEST(ThreadPool, ACountBelowOneStillGivesOneThread) {
 }
 
 TEST(ThreadPool, AnImpossiblePoolIsReportedNotFatal) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer aborts on an impossible allocation by default";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers abort on an impossible allocation by default";
 #endif
     // Far more than any address space holds: the caller gets nullptr and keeps its old pool.
     Thread *pool = createThreadPool(1 << 30);
