@@ -118,6 +118,13 @@ int castlingRookFor(const Board *board, char letter) {
     return -1;
 }
 
+// The squares of rook's rank on the same side of its king: one castling rook per wing at most.
+Bitboard castlingWing(const Board *board, int rook) {
+    const Bitboard rank = Ranks[rankOf(rook)];
+    const int king = getlsb(board->pieces[KING] & board->colours[pieceColour(board->squares[rook])] & rank);
+    return rook > king ? rank & ~((2ull << king) - 1) : rank & ((1ull << king) - 1);
+}
+
 // The square of a two-character name, or -1.
 int parseSquare(const char *text) {
     if (text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8' || text[2] != '\0') return -1;
@@ -162,7 +169,8 @@ void boardFromFEN(Board *board, const char *fen, int chess960) {
 
     for (const char *p = fields.text[2]; *p; p++) {
         const int rook = castlingRookFor(board, *p);
-        if (rook >= 0) board->castlingRooks ^= 1ull << rook;
+        if (rook < 0 || (board->castlingRooks & castlingWing(board, rook) & ~(1ull << rook))) continue;
+        board->castlingRooks ^= 1ull << rook;
     }
 
     for (int s = 0; s < SQUARE_NB; s++) {

@@ -318,6 +318,12 @@ TEST(Fen, CastlingField) {
     EXPECT_EQ(fromFEN("4k3/8/8/8/8/8/8/R3K2R w KK - 0 1").castlingRooks, 0u);
     EXPECT_EQ(fromFEN("4k3/8/8/8/8/8/8/4K2R w KQkqC - 0 1").castlingRooks, squares({"h1"}));
     EXPECT_EQ(fromFEN("r3k3/8/8/8/8/8/8/4K2R w KQkq - 0 1").castlingRooks, squares({"h1", "a8"}));
+    // One castling rook per wing: a second letter on the same wing is ignored.
+    EXPECT_EQ(fromFEN("4k3/8/8/8/8/8/8/RR2K2R w ABH - 0 1").castlingRooks, squares({"a1", "h1"}));
+    EXPECT_EQ(fromFEN("4k3/8/8/8/8/8/8/RR2K2R w BAH - 0 1").castlingRooks, squares({"b1", "h1"}));
+    // No right for a side whose king has left its first rank.
+    EXPECT_EQ(fromFEN("8/8/8/8/8/4k3/8/R3K2R w KQkq - 0 1").castlingRooks, squares({"a1", "h1"}));
+    EXPECT_EQ(fromFEN("r3k2r/8/8/8/8/8/4K3/R6R w KQkq - 0 1").castlingRooks, squares({"a8", "h8"}));
     // Q only names a rook on the queen's wing of the king.
     EXPECT_EQ(fromFEN("4k3/8/8/8/8/8/8/4K2R w Q - 0 1").castlingRooks, 0u);
     // A king with rights off the e-file is written in king-takes-rook notation too.
