@@ -95,6 +95,20 @@ struct EvalFixture : ::testing::Test {
             evaluateQueens(ei, &board, colour);
         }
     }
+
+    // The White-relative sum the driver blends: every term, contempt 0.
+    int unblendedSum(const char *fen) {
+        EvalInfo ei;
+        boardFromFEN(&board, fen, 0);
+        initEvalInfo(&board, &ei);
+        ei.pkScore[WHITE] = evaluatePawns(&ei, &board, WHITE);
+        ei.pkScore[BLACK] = evaluatePawns(&ei, &board, BLACK);
+        int eval = evaluatePieces(&ei, &board);
+        eval += board.psqtScore + ei.pkScore[WHITE] - ei.pkScore[BLACK];
+        eval += evaluateClosedness(&ei, &board);
+        eval += evaluateComplexity(&ei, &board, eval);
+        return eval;
+    }
 };
 
 // --- Driver --------------------------------------------------------------------------------
@@ -134,18 +148,24 @@ TEST_F(EvalFixture, PhaseFollowsMaterialAndIsNotClamped) {
     }
 }
 
-TEST_F(EvalFixture, KingsAndPawnsUseTheScaledEndgameHalfOnly) {
-    // Phase 256: the result is the endgame half times the factor over 128, truncated.
-    const char *fen = "4k3/ppp5/8/8/8/8/PPPPP3/4K3 w - - 0 1";
-    EvalInfo ei;
-    prepare(fen, &ei);
-    int eval = evaluatePieces(&ei, &board);
-    eval += board.psqtScore + ei.pkScore[WHITE] - ei.pkScore[BLACK];
-    eval += evaluateClosedness(&ei, &board);
-    eval += evaluateComplexity(&ei, &board, eval);
-    const int factor = evaluateScaleFactor(&board, eval);
-    EXPECT_EQ(factor, 128);
-    EXPECT_EQ(evaluateFresh(fen), Tempo + ScoreEG(eval) * factor / 128);
+TEST_F(EvalFixture, BlendWeighsTheHalvesByPhaseAndScalesTheEndgame) {
+    // Kings and pawns: phase 256, so the endgame half times the factor over 128.
+    const char *pawns = "4k3/ppp5/8/8/8/8/PPPPP3/4K3 w - - 0 1";
+    int sum = unblendedSum(pawns);
+    ASSERT_EQ(evaluateScaleFactor(&board, sum), 128);
+    EXPECT_EQ(evaluateFresh(pawns), Tempo + ScoreEG(sum));
+
+    // King and knight against king: factor 0 and phase 245 leave the midgame half times 11/256.
+    const char *knight = "4k3/8/8/8/8/8/8/3NK3 w - - 0 1";
+    sum = unblendedSum(knight);
+    ASSERT_GE(ScoreEG(sum), 0);
+    EXPECT_EQ(evaluateFresh(knight), Tempo + ScoreMG(sum) * 11 / 256);
+
+    // Three queens and all other pieces: phase -42 weighs the midgame 298/256, the endgame -42/256.
+    const char *queens = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPQ/RNBQKBNR w KQkq - 0 1";
+    sum = unblendedSum(queens);
+    const int factor = evaluateScaleFactor(&board, sum);
+    EXPECT_EQ(evaluateFresh(queens), Tempo + (ScoreMG(sum) * 298 + ScoreEG(sum) * -42 * factor / 128) / 256);
 }
 
 TEST_F(EvalFixture, ContemptIsAddedOnWhitesSide) {
@@ -445,18 +465,6 @@ INSTANTIATE_TEST_SUITE_P(Rules, ScaleFactor, ::testing::Values(
     ScaleCase{"4k3/p7/8/8/8/8/PPPP4/3RK3 w - - 0 1", 50, 144},       // three pawns more, little material
     ScaleCase{"4k3/p7/8/8/8/8/PPP5/3RK3 w - - 0 1", 50, 128},        // only two more
     ScaleCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0, 128}));
-
-TEST_F(EvalFixture, LoneKnightKeepsOnlyTheMidgameHalf) {
-    const char *fen = "4k3/8/8/8/8/8/8/3NK3 w - - 0 1";
-    EvalInfo ei;
-    prepare(fen, &ei);
-    int eval = evaluatePieces(&ei, &board);
-    eval += board.psqtScore + ei.pkScore[WHITE] - ei.pkScore[BLACK];
-    eval += evaluateClosedness(&ei, &board);
-    eval += evaluateComplexity(&ei, &board, eval);
-    ASSERT_GE(ScoreEG(eval), 0);
-    EXPECT_EQ(evaluateFresh(fen), Tempo + ScoreMG(eval) * 11 / 256);
-}
 
 // --- Whole-board properties ----------------------------------------------------------------
 
