@@ -9,4 +9,5 @@ set(TABLEBASE_SOURCES
   src/tablebase/probe.cpp
 )
 set(TABLEBASE_TESTS
+  tests/unit/tablebase_test.cpp
 )
