@@ -77,7 +77,8 @@ int probe_table(const TbPosition *pos, int s, int *success, int kind) {
         if (!gather(pos, ei->pieceCodes, i, n, flip, squareFlip, p)) return fail(success);
     }
 
-    uint8_t flags = entry->dtzHeaderFlags[t];
+    // The DTZ fields belong to the DTZ kind: only its acquired loaded flag makes them readable.
+    uint8_t flags = kind == TB_DTZ ? entry->dtzHeaderFlags[t] : 0;
     if (kind == TB_DTZ && (flags & 1) != bside && !entry->colourSymmetric) {
         *success = -1;
         return 0;

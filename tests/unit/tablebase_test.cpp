@@ -729,9 +729,7 @@ std::vector<TbPosition> randomPositions(const char *name, int count, uint32_t se
                 }
         pos.turn = rng() & 1;
         // The side not to move must not be in check (the enemy king included).
-        TbPosition other = pos;
-        other.turn ^= 1;
-        if (ok && ostrel_is_legal(&other)) out.push_back(pos);
+        if (ok && ostrel_is_legal(&pos)) out.push_back(pos);
     }
     return out;
 }
