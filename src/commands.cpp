@@ -96,5 +96,7 @@ void uciPrint(Board *board) {
 }
 
 void uciEval(Thread *thread, Board *board) {
+    // The same value the search would see at the root.
+    thread->contempt = searchContempt(board);
     writeOut("eval %d\n", evaluateBoard(thread, board));
 }

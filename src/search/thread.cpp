@@ -47,8 +47,13 @@ void resetThreadPool(Thread *pool) {
     }
 }
 
-void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, SearchProgress *progress) {
+int searchContempt(const Board *board) {
     const int contempt = MakeScore(ContemptDrawPenalty + ContemptComplexity, ContemptDrawPenalty);
+    return board->sideToMove == WHITE ? contempt : -contempt;
+}
+
+void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, SearchProgress *progress) {
+    const int contempt = searchContempt(board);
 
     for (int i = 0; i < pool->poolSize; i++) {
         Thread *thread = &pool[i];
@@ -57,7 +62,7 @@ void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, Searc
         thread->nodes = 0;
         thread->tbhits = 0;
         std::memcpy(&thread->board, board, sizeof(Board));
-        thread->contempt = board->sideToMove == WHITE ? contempt : -contempt;
+        thread->contempt = contempt;
     }
 }
 

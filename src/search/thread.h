@@ -91,6 +91,9 @@ void deleteThreadPool(Thread *pool);
 // The evaluation cache is kept; its entries are verified against the position key.
 void resetThreadPool(Thread *pool);
 
+// The contempt a search of this board gives its threads, from the contempt options.
+int searchContempt(const Board *board);
+
 // Prepare every record for a search: limits, progress, zero counters, board copy, contempt.
 void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, SearchProgress *progress);
 
