@@ -154,6 +154,34 @@ def odd_paths_and_no_answers(path):
         engine.kill()
 
 
+def root_probe_only_for_one_line(path):
+    """MultiPV above 1 or searchmoves: the search runs, even in a table position."""
+    base = tb_dir("syzygy")
+    if not base:
+        return "skip"
+    engine = Engine(path)
+    try:
+        set_path(engine, base)
+        fen = "8/8/8/8/8/2k5/8/KQ6 w - - 0 1"
+        lines = go_depth_1(engine, fen)
+        if any(l.startswith("info depth") for l in lines):
+            engine.fail("the root probe did not answer at once")
+        engine.send("setoption name MultiPV value 2")
+        engine.sync()
+        if not any(l.startswith("info depth") for l in go_depth_1(engine, fen)):
+            engine.fail("MultiPV 2 did not search")
+        engine.send("setoption name MultiPV value 1")
+        engine.sync()
+        engine.send(f"position fen {fen}")
+        engine.send("go depth 1 searchmoves a1a2")
+        lines = engine.read_until(lambda l: l.startswith("bestmove"))
+        if lines[-1].split()[1] != "a1a2" or not any(l.startswith("info depth") for l in lines):
+            engine.fail(f"searchmoves did not search: {lines}")
+        engine.quit()
+    finally:
+        engine.kill()
+
+
 def damaged_tables(path):
     """Truncated, cut-short and bit-flipped copies of real tables: reported, never a crash."""
     base = tb_dir("syzygy")
@@ -211,5 +239,6 @@ def damaged_tables(path):
 
 
 if __name__ == "__main__":
-    run_cases([three_and_four_men, five_men, odd_paths_and_no_answers, damaged_tables],
+    run_cases([three_and_four_men, five_men, odd_paths_and_no_answers, root_probe_only_for_one_line,
+               damaged_tables],
               engines_from_argv())

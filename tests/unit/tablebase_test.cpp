@@ -700,6 +700,40 @@ TEST_F(Tablebase, PathSegmentsAndDiscovery) {
     EXPECT_EQ(success, 1);
 }
 
+// Mappings of files below dir in this process.
+int mappingsOf(const std::string &dir) {
+    char real[4096];
+    std::string canonical = realpath(dir.c_str(), real) ? real : dir;
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) count += line.find(canonical + "/") != std::string::npos;
+    return count;
+}
+
+TEST_F(Tablebase, RescanReleasesEveryMapping) {
+    REQUIRE_TABLES(tables3to4());
+    std::string dir = tables3to4();
+    const char *fens[] = {"8/8/8/5P2/7k/8/K7/8 w - - 0 1", "8/8/3k4/8/8/2r5/8/1QK5 w - - 0 1",
+                          "3B4/1K6/8/8/k7/8/6B1/8 w - - 0 1"};
+    for (int round = 0; round < 2; round++) {
+        tb_init(dir.c_str());
+        EXPECT_EQ(mappingsOf(dir), 0) << "the scan maps nothing";
+        for (const char *fen : fens) {
+            TbPosition pos = positionFromFEN(fen);
+            int success;
+            probe_dtz(&pos, &success);
+            EXPECT_NE(success, 0) << fen;
+        }
+        EXPECT_GE(mappingsOf(dir), 4);
+        EXPECT_EQ(numWdl, 35);
+    }
+    tb_init(dir.c_str());
+    EXPECT_EQ(mappingsOf(dir), 0);
+    tb_init("<empty>");
+    EXPECT_EQ(TB_LARGEST, 0);
+    EXPECT_EQ(numWdl, 0);
+}
+
 // Random positions of a material (a table name), legal with the side to move given.
 std::vector<TbPosition> randomPositions(const char *name, int count, uint32_t seed) {
     int pcs[16];
