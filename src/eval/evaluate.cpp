@@ -162,7 +162,10 @@ int evaluateBoard(Thread *thread, Board *board) {
     const int scaledEg = eg * phase * factor / 128;
     const int result = (mg * (256 - phase) + scaledEg) / 256;
 
-    storeCachedEvaluation(thread, board, result);
+    // The cache keeps 16 bits; a value beyond them (possible with many promoted queens, where
+    // the negative phase outweighs the midgame half) would come back wrapped, so it is not kept.
+    if (result >= INT16_MIN && result <= INT16_MAX)
+        storeCachedEvaluation(thread, board, result);
     if (ei.pkSlot == nullptr)
         storeCachedPawnKingEval(thread, board, ei.passerSet, pkEval);
 
