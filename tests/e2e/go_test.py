@@ -153,12 +153,18 @@ def case_degenerate_limits_still_answer(path):
     engine.quit()
 
 
-def case_infinite_runs_until_stop(path):
+def case_held_searches_answer_at_once(path):
     engine = start(path)
-    engine.send(MIDGAME)
-    engine.send("go infinite")
-    expect_no_bestmove(engine, 1.0, "before stop under go infinite")
-    stop_answers_at_once(engine, "stop", MIDGAME)
+    # go, how long it runs without answering, and the command that must end it at once. The
+    # last row's budget (ideal 40 ms, hard limit 400 ms) counts from the go: a second of
+    # pondering later, ponderhit finds it spent.
+    for go, wait, command in (("go infinite", 1.0, "stop"),
+                              ("go ponder wtime 60000 btime 60000", 0.5, "stop"),
+                              ("go ponder wtime 2000 btime 2000", 1.0, "ponderhit")):
+        engine.send(MIDGAME)
+        engine.send(go)
+        expect_no_bestmove(engine, wait, f"before {command} after {go}")
+        stop_answers_at_once(engine, command, MIDGAME)
     engine.quit()
 
 
@@ -179,15 +185,9 @@ def case_infinite_holds_results_that_come_at_once(path):
     engine.quit()
 
 
-def case_ponderhit_continues_under_the_clock_of_the_go(path):
+def case_ponderhit_continues_under_the_clock(path):
     engine = start(path)
-    # Budget: ideal 40 ms, hard limit 400 ms, counted from the go. A second of pondering later,
-    # ponderhit finds the budget spent: the answer comes at once.
     engine.send(MIDGAME)
-    engine.send("go ponder wtime 2000 btime 2000")
-    expect_no_bestmove(engine, 1.0, "while pondering")
-    stop_answers_at_once(engine, "ponderhit", MIDGAME)
-
     # With a long clock the search goes on after the ponderhit instead of answering at once.
     engine.send("go ponder wtime 60000 btime 60000")
     time.sleep(0.1)
@@ -196,15 +196,6 @@ def case_ponderhit_continues_under_the_clock_of_the_go(path):
     _, best, _ = finish(engine, 20)
     if time.monotonic() - began < 0.3:
         engine.fail("ponderhit with a long clock answered at once")
-    engine.quit()
-
-
-def case_ponder_then_stop_answers_at_once(path):
-    engine = start(path)
-    engine.send(MIDGAME)
-    engine.send("go ponder wtime 60000 btime 60000")
-    expect_no_bestmove(engine, 0.5, "while pondering")
-    stop_answers_at_once(engine, "stop", MIDGAME)
     engine.quit()
 
 
@@ -247,7 +238,7 @@ def case_multipv_three_lines_per_depth(path):
 def case_rapid_stop_and_ponderhit_never_hang(path):
     engine = start(path)
     engine.send(MIDGAME)
-    for i in range(40):
+    for _ in range(40):
         engine.send("go infinite")
         engine.send("stop")
         _, best, _ = finish(engine, 5)
@@ -285,10 +276,9 @@ CASES = [
     case_positions_without_a_move,
     case_movetime_returns_close_to_it,
     case_degenerate_limits_still_answer,
-    case_infinite_runs_until_stop,
+    case_held_searches_answer_at_once,
     case_infinite_holds_results_that_come_at_once,
-    case_ponderhit_continues_under_the_clock_of_the_go,
-    case_ponder_then_stop_answers_at_once,
+    case_ponderhit_continues_under_the_clock,
     case_searchmoves_restrict_the_root,
     case_multipv_three_lines_per_depth,
     case_rapid_stop_and_ponderhit_never_hang,
