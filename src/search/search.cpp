@@ -178,7 +178,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
                 storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(tbValue, height), NO_SCORE, depth, tbBound);
                 return tbValue;
             }
+            // Later tests read bound and value as one pair: keep the tables' value with their bound.
             ttBound = tbBound;
+            ttValue = tbValue;
         }
     }
 

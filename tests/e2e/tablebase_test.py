@@ -182,6 +182,44 @@ def root_probe_only_for_one_line(path):
         engine.kill()
 
 
+def search_keeps_the_result(path):
+    """Searched table positions (MultiPV 2 bypasses the root probe) count tbhits in their info
+    lines, and the move played keeps the tables' result."""
+    base = tb_dir("syzygy")
+    if not base:
+        return "skip"
+    _, roots = read_vectors("vectors.txt")
+    engine = Engine(path)
+    try:
+        set_path(engine, base)
+        engine.send("setoption name MultiPV value 2")
+        engine.sync()
+        checked = total_hits = 0
+        for fen, _, _ in roots[::5]:
+            before = tbprobe(engine, fen).split()[1]
+            if before == "0":
+                continue  # draws may be settled by the draw rules before any probe
+            engine.send(f"position fen {fen}")
+            engine.send("go depth 10")
+            lines = engine.read_until(lambda l: l.startswith("bestmove"))
+            hits = [int(l.split(" tbhits ")[1].split()[0]) for l in lines if " tbhits " in l]
+            total_hits += max(hits, default=0)
+            move = lines[-1].split()[1]
+            after = tbprobe(engine, f"{fen} moves {move}").split()[1]
+            # The reply's value, negated, may not be worse than the root's (wins stay wins).
+            if -int(after) < int(before):
+                engine.fail(f"{fen}: {move} spoils wdl {before} (the reply has {after})")
+            checked += 1
+        if checked < 5:
+            engine.fail("too few root positions checked")
+        # Probes happen after captures and pawn moves (the tables assume a fresh clock).
+        if total_hits == 0:
+            engine.fail("no tbhits in any searched table position")
+        engine.quit()
+    finally:
+        engine.kill()
+
+
 def damaged_tables(path):
     """Truncated, cut-short and bit-flipped copies of real tables: reported, never a crash."""
     base = tb_dir("syzygy")
@@ -240,5 +278,5 @@ def damaged_tables(path):
 
 if __name__ == "__main__":
     run_cases([three_and_four_men, five_men, odd_paths_and_no_answers, root_probe_only_for_one_line,
-               damaged_tables],
+               search_keeps_the_result, damaged_tables],
               engines_from_argv())
