@@ -90,8 +90,10 @@ def load_suite():
 
 
 # ---------------------------------------------------------------------------------------------
-# A small legal move generator for the random walks (no castling and no en passant: the walk
-# positions are written without either, which the evaluation does not read).
+# A small legal move generator for the random walks. The walks are sent both as the FEN they end
+# in and as the root FEN with the moves played, so the engine's incremental material and
+# placement score is checked too: castling (standard roots only), en passant and promotions are
+# therefore generated and preferred when they occur.
 
 
 def attacked(board, sq, by):
@@ -116,42 +118,98 @@ def place(placement):
     return board
 
 
-def legal_children(board, us):
-    them = 1 - us
-    occ = board.occupied()
-    own = board.colours[us]
-    children = []
-    for sq, (kind, colour) in sorted(board.at.items()):
-        if colour != us:
-            continue
-        targets = []
-        if kind == ref.PAWN:
-            step = ref.forward(us)
-            one = sq + step
-            if 0 <= one < 64 and not occ & ref.bit(one):
-                targets.append(one)
-                two = one + step
-                if ref.relative_rank(us, sq) == 1 and not occ & ref.bit(two):
-                    targets.append(two)
-            targets += ref.squares_of(ref.pawn_attacks(us, sq) & board.colours[them])
-        else:
+def square_name(sq):
+    return "abcdefgh"[ref.file_of(sq)] + str(ref.rank_of(sq) + 1)
+
+
+# Castling: right letter -> (king from, king to, rook from, rook to, squares that must be empty,
+# squares the king crosses).
+CASTLES = {
+    "K": (4, 6, 7, 5, [5, 6], [4, 5, 6]), "Q": (4, 2, 0, 3, [1, 2, 3], [4, 3, 2]),
+    "k": (60, 62, 63, 61, [61, 62], [60, 61, 62]), "q": (60, 58, 56, 59, [57, 58, 59], [60, 59, 58]),
+}
+CORNERS = {7: "K", 0: "Q", 63: "k", 56: "q"}
+
+
+class Walk:
+    """A position of a walk: board, side to move, standard castling rights, en-passant square."""
+
+    def __init__(self, board, turn, rights, ep):
+        self.board, self.turn, self.rights, self.ep = board, turn, rights, ep
+
+    @staticmethod
+    def from_fen(fen, chess960):
+        fields = fen.split()
+        rights = "" if chess960 else "".join(c for c in fields[2] if c in "KQkq")
+        ep = -1 if fields[3] == "-" else "abcdefgh".index(fields[3][0]) + 8 * (int(fields[3][1]) - 1)
+        board = ref.Board(fen)
+        return Walk(board, board.turn, rights, ep)
+
+    def child(self, placement, frm, to, ep=-1):
+        rights = "".join(r for r in self.rights
+                         if not (r in "KQ" and frm == 4) and not (r in "kq" and frm == 60)
+                         and CORNERS.get(frm) != r and CORNERS.get(to) != r)
+        return Walk(place(placement), 1 - self.turn, rights, ep)
+
+    def moves(self):
+        """Legal moves as (uci text, resulting Walk, special) with special True for castling,
+        en passant and promotions."""
+        board, us = self.board, self.turn
+        them = 1 - us
+        occ = board.occupied()
+        out = []
+        for sq, (kind, colour) in sorted(board.at.items()):
+            if colour != us:
+                continue
+            if kind == ref.PAWN:
+                step = ref.forward(us)
+                targets = []
+                if not occ & ref.bit(sq + step):
+                    targets.append(sq + step)
+                    if ref.relative_rank(us, sq) == 1 and not occ & ref.bit(sq + 2 * step):
+                        targets.append(sq + 2 * step)
+                targets += ref.squares_of(ref.pawn_attacks(us, sq) & board.colours[them])
+                if self.ep >= 0 and ref.pawn_attacks(us, sq) & ref.bit(self.ep):
+                    placement = dict(board.at)
+                    del placement[sq], placement[self.ep - step]
+                    placement[self.ep] = (ref.PAWN, us)
+                    out.append((square_name(sq) + square_name(self.ep),
+                                self.child(placement, sq, self.ep), True))
+                for to in targets:
+                    last = ref.relative_rank(us, to) == 7
+                    for piece in ([ref.QUEEN, ref.ROOK, ref.BISHOP, ref.KNIGHT] if last else [ref.PAWN]):
+                        placement = dict(board.at)
+                        del placement[sq]
+                        placement[to] = (piece, us)
+                        text = square_name(sq) + square_name(to) + ("qrbn"[4 - piece] if last else "")
+                        ep = sq + step if abs(to - sq) == 16 else -1
+                        out.append((text, self.child(placement, sq, to, ep), last))
+                continue
             attacks = {ref.KNIGHT: ref.knight_attacks(sq), ref.KING: ref.king_attacks(sq),
                        ref.BISHOP: ref.bishop_attacks(sq, occ), ref.ROOK: ref.rook_attacks(sq, occ),
                        ref.QUEEN: ref.bishop_attacks(sq, occ) | ref.rook_attacks(sq, occ)}[kind]
-            targets = ref.squares_of(attacks & ~own)
-        for to in targets:
-            if board.at.get(to, (None,))[0] == ref.KING:
-                continue
-            promotions = [ref.QUEEN, ref.ROOK, ref.BISHOP, ref.KNIGHT] \
-                if kind == ref.PAWN and ref.relative_rank(us, to) == 7 else [kind]
-            for piece in promotions:
+            for to in ref.squares_of(attacks & ~board.colours[us]):
                 placement = dict(board.at)
                 del placement[sq]
-                placement[to] = (piece, us)
-                child = place(placement)
-                if not attacked(child, child.king(us), them):
-                    children.append(child)
-    return children
+                placement[to] = (kind, us)
+                out.append((square_name(sq) + square_name(to), self.child(placement, sq, to), False))
+        for right in self.rights:
+            if (right in "KQ") != (us == ref.WHITE):
+                continue
+            king, king_to, rook, rook_to, empty, crossed = CASTLES[right]
+            if board.at.get(king) != (ref.KING, us) or board.at.get(rook) != (ref.ROOK, us):
+                continue
+            if any(sq in board.at for sq in empty) or any(attacked(board, sq, them) for sq in crossed):
+                continue
+            placement = dict(board.at)
+            del placement[king], placement[rook]
+            placement[king_to], placement[rook_to] = (ref.KING, us), (ref.ROOK, us)
+            out.append((square_name(king) + square_name(king_to), self.child(placement, king, king_to), True))
+        legal = []
+        for text, walk, special in out:
+            if not attacked(walk.board, walk.board.king(us), them):
+                legal.append((text, walk, special))
+        return legal
 
 
 def to_fen(board, turn):
@@ -172,41 +230,43 @@ def to_fen(board, turn):
 
 
 def random_walks(suite, seed=20240611, walks_per_position=2):
-    """Up to 24 random legal plies from each suite position, preferring captures and
-    promotions so that the walks also reach thinned-out and odd material."""
+    """Up to 24 random legal plies from each suite position, preferring the special moves and
+    then captures and promotions, so that the walks also reach thinned-out and odd material.
+    Returns (root fen, chess960, moves, final fen) for each walk."""
     rng = random.Random(seed)
-    fens = []
-    for fen, _ in suite:
+    walks = []
+    for fen, chess960 in suite:
         for _ in range(walks_per_position):
-            board = ref.Board(fen)
-            turn = board.turn
+            walk, played = Walk.from_fen(fen, chess960), []
             for _ in range(rng.randint(1, 24)):
-                children = legal_children(board, turn)
-                if not children:
+                moves = walk.moves()
+                if not moves:
                     break
-                queens = ref.popcount(board.pieces[ref.QUEEN])
-                sharp = [c for c in children
-                         if len(c.at) < len(board.at) or ref.popcount(c.pieces[ref.QUEEN]) > queens]
-                board = rng.choice(sharp if sharp and rng.random() < 0.5 else children)
-                turn = 1 - turn
-            fens.append(to_fen(board, turn))
-    return fens
+                special = [m for m in moves if m[2]]
+                sharp = [m for m in moves if len(m[1].board.at) < len(walk.board.at)]
+                pool = special if special and rng.random() < 0.7 else \
+                    sharp if sharp and rng.random() < 0.5 else moves
+                text, walk, _ = rng.choice(pool)
+                played.append(text)
+            walks.append((fen, chess960, " ".join(played), to_fen(walk.board, walk.turn)))
+    return walks
 
 
 # ---------------------------------------------------------------------------------------------
 
 
 def engine_evals(path, positions, setup=()):
-    """positions: list of (fen, chess960). Sends the setup commands first, then each position
-    and `eval`; returns the printed values in order."""
+    """positions: list of (fen, chess960) or (fen, chess960, moves). Sends the setup commands
+    first, then each position and `eval`; returns the printed values in order."""
     engine = Engine(path)
     try:
         commands, current = list(setup), None
-        for fen, chess960 in positions:
+        for fen, chess960, *moves in positions:
             if chess960 != current:
                 commands.append(f"setoption name UCI_Chess960 value {'true' if chess960 else 'false'}")
                 current = chess960
-            commands += [f"position fen {fen}", "eval"]
+            played = f" moves {moves[0]}" if moves and moves[0] else ""
+            commands += [f"position fen {fen}{played}", "eval"]
         engine.send("\n".join(commands))
         values = []
         while len(values) < len(positions):
@@ -222,30 +282,27 @@ def engine_evals(path, positions, setup=()):
         engine.kill()
 
 
-def compare(path, positions):
+def compare(path, positions, reference_fens=None):
+    """Evaluates the positions with the program and each reference FEN (by default the
+    positions' own FENs) with the reference; every value must agree."""
     got = engine_evals(path, positions)
+    fens = reference_fens or [position[0] for position in positions]
     wrong = []
-    for (fen, _), value in zip(positions, got):
+    for position, fen, value in zip(positions, fens, got):
         want = ref.evaluate(fen)
         if value != want:
-            wrong.append((fen, value, want))
+            shown = fen if len(position) < 3 else f"{position[0]} moves {position[2]} (= {fen})"
+            wrong.append((fen, shown, value, want))
     if wrong:
         report = [f"{len(wrong)} of {len(positions)} positions differ (engine vs reference):"]
-        report += [f"  {fen}: engine {value}, reference {want}" for fen, value, want in wrong[:40]]
-        for fen, _, _ in wrong[:3]:
+        report += [f"  {shown}: engine {value}, reference {want}" for _, shown, value, want in wrong[:40]]
+        for fen, _, _, _ in wrong[:3]:
             report.append(f"reference breakdown of {fen}:\n{ref.format_breakdown(fen)}")
         raise AssertionError("\n".join(report))
 
 
 SUITE = load_suite()
-
-
-def suite_positions():
-    return SUITE
-
-
-def walk_positions():
-    return [(fen, False) for fen in random_walks(SUITE)]
+WALKS = random_walks(SUITE) if SUITE is not None else []
 
 
 def builtin_positions():
@@ -258,13 +315,24 @@ def builtin_positions():
 def test_perft_suite_positions(path):
     if SUITE is None:
         return "skip"
-    compare(path, suite_positions())
+    compare(path, SUITE)
 
 
 def test_random_walk_positions(path):
+    # The positions the walks end in, set up from their FEN.
     if SUITE is None:
         return "skip"
-    compare(path, WALKS)
+    compare(path, [(final, False) for _, _, _, final in WALKS])
+
+
+def test_positions_reached_by_moves(path):
+    # The same positions reached by playing the walks' moves from their roots: the material and
+    # placement score is then kept up by making moves (castling, en passant and promotions among
+    # them) instead of being summed from a FEN.
+    if SUITE is None:
+        return "skip"
+    compare(path, [(root, chess960, moves) for root, chess960, moves, _ in WALKS],
+            [final for _, _, _, final in WALKS])
 
 
 def test_builtin_positions(path):
@@ -312,15 +380,13 @@ def test_reference_colour_symmetry(path):
     if getattr(test_reference_colour_symmetry, "done", False):
         return None
     fens = [fen for fen, _ in BUILTIN] + [fen for fen, _ in (SUITE or [])] + \
-        [fen for fen, _ in WALKS]
+        [final for _, _, _, final in WALKS]
     bad = [fen for fen in fens if ref.evaluate(fen) != ref.evaluate(ref.mirror_fen(fen))]
     test_reference_colour_symmetry.done = True
     if bad:
         raise AssertionError("mirror changes the reference value:\n" + "\n".join(bad[:20]))
 
-
-WALKS = walk_positions() if SUITE is not None else []
-
 if __name__ == "__main__":
     run_cases([test_reference_colour_symmetry, test_builtin_positions, test_repeated_evaluation_is_stable,
-               test_contempt_options, test_perft_suite_positions, test_random_walk_positions], engines_from_argv())
+               test_contempt_options, test_perft_suite_positions, test_random_walk_positions,
+               test_positions_reached_by_moves], engines_from_argv())
