@@ -94,10 +94,13 @@ int apply(Thread *thread, Board *board, uint16_t move, int height) {
     thread->moveAtPly[height] = move;
     if (move == MOVE_NULL) {
         applyNullMove(board, &thread->undoAtPly[height]);
+        prefetchTTEntry(board->zobristKey);
         return 1;
     }
     thread->pieceAtPly[height] = pieceType(board->squares[moveFrom(move)]);
     applyMove(board, move, &thread->undoAtPly[height]);
+    // Start loading the child's bucket now: the probe comes after the legality test.
+    prefetchTTEntry(board->zobristKey);
     if (moveWasLegal(board))
         return 1;
     revertMove(board, move, &thread->undoAtPly[height]);
