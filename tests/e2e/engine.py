@@ -96,6 +96,24 @@ class Engine:
         self.history.append(line)
         self.fail(f"unexpected output: {line!r}")
 
+    def drain(self, wait):
+        """Returns the lines printed within wait seconds."""
+        deadline = time.monotonic() + wait
+        got = []
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return got
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return got
+            if line is None:
+                self.lines.put(None)
+                self.fail("crash or early exit")
+            self.history.append(line)
+            got.append(line)
+
     def sync(self):
         """Sends isready and returns the lines printed before readyok."""
         self.send("isready")

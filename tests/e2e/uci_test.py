@@ -301,7 +301,48 @@ def test_end_of_input(path):
         engine.kill()
 
 
+def test_commands_during_a_search(path):
+    # isready is answered at once while a search runs; a waiting position queues what follows.
+    def body(e):
+        e.send("go infinite")
+        e.send("isready")
+        e.read_until(lambda l: l == "readyok", timeout=5)
+        e.send("position startpos moves e2e4")
+        e.send("isready")
+        e.send("print")
+        if any(not l.startswith("info ") for l in e.drain(0.3)):
+            e.fail("a command waiting for the search answered before stop")
+        e.send("stop")
+        lines = e.read_until(lambda l: l == "readyok", timeout=10)
+        if not any(l.startswith("bestmove ") for l in lines):
+            e.fail("no bestmove before the waiting isready")
+        lines = e.read_until(lambda l: l.startswith("rnbqkbnr/"), timeout=10)
+        if lines[-1] != "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1":
+            e.fail("the queued position was not applied")
+    with_engine(path, body)
+
+
+def test_quit_and_end_of_input_during_a_search(path):
+    for finish in ("quit", None):
+        engine = Engine(path)
+        try:
+            engine.send("go infinite")
+            engine.send("isready")
+            engine.read_until(lambda l: l == "readyok")
+            if finish:
+                engine.send(finish)
+            engine.close_input()
+            lines = engine.read_until(lambda l: l.startswith("bestmove "), timeout=10)
+            if len(lines[-1].split()) < 2:
+                engine.fail("bestmove without a move")
+            if engine.wait_exit(10) != 0:
+                engine.fail(f"non-zero exit after {finish or 'end of input'} during a search")
+        finally:
+            engine.kill()
+
+
 if __name__ == "__main__":
     run_cases([test_uci_reply, test_match_rules, test_option_replies, test_print_picture,
                test_position_moves, test_chess960_castling_text, test_long_game, test_bad_fen,
-               test_perft_short_lines, test_eval_start, test_end_of_input], engines_from_argv())
+               test_perft_short_lines, test_eval_start, test_end_of_input,
+               test_commands_during_a_search, test_quit_and_end_of_input_during_a_search], engines_from_argv())
