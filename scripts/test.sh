@@ -18,6 +18,6 @@ echo "== sanitizer build (address, undefined behaviour)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON \
   -DCORVANE_VARIANTS=generic -DCORVANE_WERROR=$werror
 cmake --build build-sanitize -j"$jobs"
-(cd build-sanitize && CORVANE_QUICK=1 ASAN_OPTIONS=detect_leaks=0 \
+(cd build-sanitize && CORVANE_QUICK=1 CORVANE_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j"$jobs" --timeout 1800)
 echo "== all tests passed"

@@ -341,8 +341,32 @@ def test_quit_and_end_of_input_during_a_search(path):
             engine.kill()
 
 
+def test_allocation_failure_keeps_the_old_tables(path):
+    # Under a small address-space limit a huge Hash or thread pool cannot be had: the engine says
+    # so, keeps what it had and still searches. (Sanitizers reserve too much for such a limit.)
+    if os.environ.get("CORVANE_SANITIZED"):
+        return "skip"
+    engine = Engine("/bin/sh", ["-c", 'ulimit -v 1000000 && exec "$0"', path])
+    try:
+        engine.send("setoption name Hash value 131072")
+        line = engine.read_line()
+        if line != "info string cannot allocate 131072MB for Hash, keeping 16MB":
+            engine.fail(f"Hash failure reply: {line!r}")
+        engine.send("setoption name Threads value 2048")
+        line = engine.read_line()
+        if line != "info string cannot allocate 2048 threads, keeping 1":
+            engine.fail(f"Threads failure reply: {line!r}")
+        engine.send("go depth 4")
+        engine.read_until(lambda l: l.startswith("bestmove "))
+        if engine.quit() != 0:
+            engine.fail("non-zero exit")
+    finally:
+        engine.kill()
+
+
 if __name__ == "__main__":
     run_cases([test_uci_reply, test_match_rules, test_option_replies, test_print_picture,
                test_position_moves, test_chess960_castling_text, test_long_game, test_bad_fen,
                test_perft_short_lines, test_eval_start, test_end_of_input,
-               test_commands_during_a_search, test_quit_and_end_of_input_during_a_search], engines_from_argv())
+               test_commands_during_a_search, test_quit_and_end_of_input_during_a_search,
+               test_allocation_failure_keeps_the_old_tables], engines_from_argv())
