@@ -40,7 +40,7 @@ constexpr int FollowUpMovePruningDepth[2] = {3, 2};
 constexpr int FollowUpMoveHistoryLimit[2] = {-2000, -4000};
 
 // Captures, en passant and promotions; castling (king takes own rook) is quiet.
-inline bool isTactical(const Board *board, uint16_t move) {
+inline bool moveIsTactical(const Board *board, uint16_t move) {
     return (board->squares[moveTo(move)] != EMPTY && moveType(move) != MOVE_CASTLE)
         || moveType(move) == MOVE_ENPASS || moveType(move) == MOVE_PROMOTION;
 }
@@ -253,7 +253,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
                 continue;
         }
 
-        const int isQuiet = !isTactical(board, move);
+        const int isQuiet = !moveIsTactical(board, move);
         int hist = 0, cmhist = 0, fmhist = 0;
         if (isQuiet) {
             getHistory(thread, move, height, &hist, &cmhist, &fmhist);
@@ -352,7 +352,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     if (played == 0)
         return inCheck ? height - MATE_SCORE : 0;
 
-    if (best >= beta && !isTactical(board, bestMove))
+    if (best >= beta && !moveIsTactical(board, bestMove))
         updateHistoryHeuristics(thread, quietsTried, quietsPlayed, height, depth);
 
     if (rootNode && thread->lineIndex > 0)
@@ -441,7 +441,7 @@ int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int 
     int value = -MATE_SCORE, tacticals = 0, quiets = 0, skipQuietMoves = 0;
     uint16_t move;
     while ((move = selectNextMove(&movePicker, board, skipQuietMoves)) != MOVE_NONE) {
-        const int isQuiet = !isTactical(board, move);
+        const int isQuiet = !moveIsTactical(board, move);
         if (!apply(thread, board, move, height))
             continue;
         value = -search(thread, &lpv, -rBeta - 1, -rBeta, searchDepth, height + 1);
@@ -460,7 +460,7 @@ int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int 
 
     // An alternative also beats beta: the node fails high without searching the table move.
     if (value > rBeta && rBeta >= beta) {
-        if (!isTactical(board, move))
+        if (!moveIsTactical(board, move))
             updateKillerMoves(thread, height, move);
         picker->stage = PICK_DONE;
     }
