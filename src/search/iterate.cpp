@@ -133,7 +133,8 @@ void uciReport(Thread *pool, int alpha, int beta, int value) {
     reportedScore(alpha, beta, value, &kind, &number, &bound);
 
     // The whole line is built first and written at once, so no other output splits it.
-    char line[128 + 6 * PLY_LIMIT];
+    // Room for the widest header (20-digit counters, a mate bound) and 128 moves of 5 letters.
+    char line[256 + 6 * PLY_LIMIT];
     int length = snprintf(line, sizeof line,
                           "info depth %d seldepth %d multipv %d score %s %d%stime %d nodes %" PRIu64
                           " nps %" PRIu64 " tbhits %" PRIu64 " hashfull %d pv ",
