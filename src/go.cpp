@@ -93,8 +93,12 @@ void runSearchThreads(Thread *pool) {
 
     iterativeDeepening(&pool[0]);
 
-    // Keep the helpers busy while the result is held: the interface still counts on thinking.
-    holdResult(pool->limits);
+    // An infinite search that completed its last depth by itself still waits for stop, the only
+    // word that ends it; the stop also ends the helpers.
+    while (pool->limits->infinite && !ABORT_SIGNAL.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The main thread's result is final: the helpers stop before any wait for ponderhit.
     ABORT_SIGNAL.store(1, std::memory_order_relaxed);
     for (int i = 0; i < helpers; i++)
         if (HelperStarted[i])
@@ -198,6 +202,7 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     newSearchThreadPool(pool, &root, limits, &Progress);
 
     runSearchThreads(pool);
+    holdResult(limits);
 
     // A search stopped before its first depth completed still answers with a legal move.
     const uint16_t found = Progress.depthBestMove[Progress.completedDepth];

@@ -185,6 +185,33 @@ def case_infinite_holds_results_that_come_at_once(path):
     engine.quit()
 
 
+def cpu_seconds(engine):
+    """Processor time the engine has used so far (Linux /proc)."""
+    with open(f"/proc/{engine.proc.pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def case_held_ponder_result_waits_idle(path):
+    engine = start(path)
+    engine.send("setoption name Threads value 3")
+    # Every thread completes the last depth within milliseconds; the answer then waits for
+    # ponderhit without spinning and with no search thread still at work.
+    engine.send("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1")
+    engine.send("go ponder wtime 60000 btime 60000")
+    time.sleep(0.5)
+    used = cpu_seconds(engine)
+    expect_no_bestmove(engine, 1.0, "before ponderhit")
+    spent = cpu_seconds(engine) - used
+    if spent > 0.3:
+        engine.fail(f"{spent:.2f} s of processor time in one second of waiting for ponderhit")
+    engine.send("ponderhit")
+    _, best, _ = finish(engine, 5)
+    if best != "a1a8":
+        engine.fail(f"bestmove {best}, expected the mate a1a8")
+    engine.quit()
+
+
 def case_ponderhit_continues_under_the_clock(path):
     engine = start(path)
     engine.send(MIDGAME)
@@ -279,6 +306,7 @@ CASES = [
     case_held_searches_answer_at_once,
     case_infinite_holds_results_that_come_at_once,
     case_ponderhit_continues_under_the_clock,
+    case_held_ponder_result_waits_idle,
     case_searchmoves_restrict_the_root,
     case_multipv_three_lines_per_depth,
     case_rapid_stop_and_ponderhit_never_hang,
