@@ -66,7 +66,8 @@ const char *const Benchmarks[] = {
     "rnbqkb1r/pppppppp/5n2/8/2PP4/8/PP2PPPP/RNBQKBNR b KQkq c3 0 2",
     "2rr2k1/1p4bp/p1q1p1p1/4Pp1n/2PB4/1PN3P1/P3Q2P/2RR2K1 w - f6 0 20",
     "3br1k1/p1pn3p/1p3n2/5pNq/2P1p3/1PN3PP/P2Q1PB1/4R1K1 w - - 0 23",
-    "2r2b2/5p2/5k2/p1r1pP2/P2pB3/1P3P2/K1P3R1/7R w - - 23 93",    nullptr,
+    "2r2b2/5p2/5k2/p1r1pP2/P2pB3/1P3P2/K1P3R1/7R w - - 23 93",
+    "",
 };
 
 namespace {
@@ -96,19 +97,20 @@ void resizeTable(int hash) {
         writeErr("Cannot allocate %dMB for the hash table, keeping %dMB.\n", hash, hashSizeMBTT());
 }
 
-// A fixed-depth search of one position; no clock, no pondering, nothing held back.
-void searchToDepth(Thread *pool, Board *board, const char *fen, int depth, uint16_t *best, uint16_t *ponder) {
+// A fixed-depth search of one position; no clock, no pondering, nothing held back. Returns
+// the clock reading the search counts its time from.
+double searchToDepth(Thread *pool, Board *board, const char *fen, int depth, uint16_t *best, uint16_t *ponder) {
     Limits limits;
     std::memset(&limits, 0, sizeof limits);
     limits.fixedDepth = 1;
     limits.targetDepth = depth;
     limits.multiPV = 1;
-    limits.movesToGo = -1;
     limits.startMs = getRealTime();
     boardFromFEN(board, fen, 0);
     ABORT_SIGNAL.store(0, std::memory_order_relaxed);
     IS_PONDERING.store(0, std::memory_order_relaxed);
     getBestMove(pool, board, &limits, best, ponder);
+    return limits.startMs;
 }
 
 // Speed as the table shows it: single-precision node count, per elapsed millisecond plus one.
@@ -136,7 +138,7 @@ void handleCommandLine(int argc, char **argv) {
 
 void runBenchmark(int depth, int threads, int hash) {
     const Request request = clampRequest(depth, threads, hash);
-    enum { COUNT = 50 };
+    enum { COUNT = sizeof Benchmarks / sizeof Benchmarks[0] - 1 }; // less the empty string at the end
     int scores[COUNT];
     uint16_t bests[COUNT], ponders[COUNT];
     uint64_t nodes[COUNT];
@@ -148,8 +150,7 @@ void runBenchmark(int depth, int threads, int hash) {
     Thread *pool = createPoolOrExit(request.threads);
 
     for (int i = 0; i < COUNT; i++) {
-        const double start = getRealTime();
-        searchToDepth(pool, &board, Benchmarks[i], request.depth, &bests[i], &ponders[i]);
+        const double start = searchToDepth(pool, &board, Benchmarks[i], request.depth, &bests[i], &ponders[i]);
         const SearchProgress *progress = pool->progress;
         scores[i] = progress && progress->completedDepth >= request.depth ? progress->depthValue[request.depth] : 0;
         times[i] = getRealTime() - start;

@@ -2,7 +2,7 @@
 
 // The command-line requests that replace the protocol: bench and evalbook.
 
-// The 50 positions of bench, then nullptr.
+// The 50 positions of bench, then an empty string.
 extern const char *const Benchmarks[];
 
 // "bench [depth [threads [hash]]]" or "evalbook file [depth [threads [hash]]]" run and end
