@@ -15,6 +15,7 @@
 #include "movegen/movegen.h"
 #include "search/iterate.h"
 #include "search/limits.h"
+#include "search/movepicker.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/timeman.h"
@@ -243,6 +244,155 @@ TEST_F(SearchTest, QuiescenceWinsHangingMaterial) {
     EXPECT_GT(value, eval + 500);
     ASSERT_GE(pv.length, 1);
     EXPECT_EQ(textOf(pv.line[0]), "e4d5");
+}
+
+TEST_F(SearchTest, QuiescenceGivesUpWhenNotEvenTheBestCaptureReachesAlpha) {
+    // White can win the queen (exd5); the best enemy piece is worth 1300.
+    const char *fen = "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1";
+    Thread *thread = prepare(fen);
+    PrincipalVariation pv;
+    const int eval = evaluateBoard(thread, &thread->board);
+
+    thread->nodes = 0;
+    EXPECT_EQ(qsearch(thread, &pv, eval + 1301, eval + 1400, 1), eval);
+    EXPECT_EQ(thread->nodes, 1u);
+
+    // One point less and the capture (exchange 1200 against threshold 1190) is searched.
+    thread->nodes = 0;
+    qsearch(thread, &pv, eval + 1300, eval + 1400, 1);
+    EXPECT_GT(thread->nodes, 1u);
+}
+
+struct TableCutCase {
+    const char *name;
+    int inCheck;     // use the position in check (else the quiet one)
+    int storedDepth; // exact result of 777 stored with this depth
+    int depth;       // depth of the search call
+    int pvNode;
+    int cuts;
+};
+
+class TableCutTest : public SearchTest, public ::testing::WithParamInterface<TableCutCase> {};
+
+TEST_P(TableCutTest, ExactEntryEndsTheNodeOnlyWhenDeepEnoughAndOutsidePVNodes) {
+    const TableCutCase &c = GetParam();
+    // Both positions keep castling rights, so no tablebase loaded by another test answers.
+    Thread *thread = prepare(c.inCheck ? "4k3/8/8/8/1b6/8/8/4K2R w K - 0 1"
+                                       : "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+    thread->depth = 4;
+    const int height = 2;
+    storeTTEntry(thread->board.zobristKey, MOVE_NONE, valueToTT(777, height), NO_SCORE, c.storedDepth, BOUND_EXACT);
+    PrincipalVariation pv;
+    thread->nodes = 0;
+    const int value = c.pvNode ? search(thread, &pv, -1000, 1000, c.depth, height)
+                               : search(thread, &pv, 776, 777, c.depth, height);
+    if (c.cuts) {
+        EXPECT_EQ(value, 777);
+        EXPECT_EQ(thread->nodes, 1u);
+    } else
+        EXPECT_GT(thread->nodes, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableCutTest,
+    ::testing::Values(TableCutCase{"NullWindowSameDepth", 0, 3, 3, 0, 1},
+                      TableCutCase{"NullWindowShallower", 0, 2, 3, 0, 0},
+                      TableCutCase{"PVNodeSameDepth", 0, 3, 3, 1, 0},
+                      TableCutCase{"PVNodeInCheckAtTheHorizon", 1, 0, 0, 1, 1},
+                      TableCutCase{"PVNodeInCheckBelowTheHorizon", 1, 0, -2, 1, 1},
+                      TableCutCase{"PVNodeInCheckAtDepthOne", 1, 5, 1, 1, 0}),
+    [](const ::testing::TestParamInfo<TableCutCase> &param) { return std::string(param.param.name); });
+
+TEST_F(SearchTest, NullMoveCutOffReturnsBetaAndIsNotTriedTwoPliesAfterAnother) {
+    // Three queens up: the null move fails high at once. Depth 10 is beyond reverse futility.
+    const char *fen = "4k3/8/8/8/8/8/8/QQQ1K3 w - - 0 1";
+    Thread *thread = prepare(fen);
+    thread->depth = 10;
+    PrincipalVariation pv;
+    EXPECT_EQ(search(thread, &pv, 99, 100, 10, 2), 100);
+
+    // With a null move two plies back the node searches its moves and fails high by more.
+    prepare(fen);
+    clearTT();
+    thread->depth = 10;
+    thread->moveAtPly[0] = MOVE_NULL;
+    const int value = search(thread, &pv, 99, 100, 10, 2);
+    thread->moveAtPly[0] = MOVE_NONE;
+    EXPECT_GT(value, 100);
+}
+
+TEST_F(SearchTest, LaterMultiPVLinesStoreNothingForTheRoot) {
+    for (int line : {1, 0}) {
+        clearTT();
+        Thread *thread = prepare(StartFEN);
+        thread->lineIndex = line;
+        thread->lineBestMoves[0] = moveFromText(&thread->board, "e2e4");
+        PrincipalVariation pv;
+        search(thread, &pv, -MATE_SCORE, MATE_SCORE, 3, 0);
+        thread->lineIndex = 0;
+
+        uint16_t move;
+        int value, eval, depth, bound;
+        const int hit = getTTEntry(thread->board.zobristKey, 0, &move, &value, &eval, &depth, &bound);
+        EXPECT_EQ(hit, line == 0) << line;
+        if (line == 1) {
+            EXPECT_NE(textOf(pv.line[0]), "e2e4");
+        }
+    }
+}
+
+// The table move made at HEIGHT, as the main search calls the singular test.
+class SingularTest : public SearchTest {
+  protected:
+    static constexpr int HEIGHT = 2;
+
+    void makeTableMove(Thread *thread, const char *text) {
+        ttMove = moveFromText(&thread->board, text);
+        ASSERT_NE(ttMove, MOVE_NONE);
+        thread->depth = 8;
+        initMovePicker(&picker, thread, ttMove, HEIGHT);
+        ASSERT_EQ(selectNextMove(&picker, &thread->board, 0), ttMove);
+        ASSERT_TRUE(apply(thread, &thread->board, ttMove, HEIGHT));
+        keyAfter = thread->board.zobristKey;
+    }
+
+    // The singular test leaves the table move made, as it found it.
+    void expectTableMoveMade(Thread *thread) {
+        EXPECT_EQ(thread->board.zobristKey, keyAfter);
+        EXPECT_EQ(thread->moveAtPly[HEIGHT], ttMove);
+    }
+
+    MovePicker picker;
+    uint16_t ttMove = MOVE_NONE;
+    uint64_t keyAfter = 0;
+};
+
+TEST_F(SingularTest, OnlyLegalMoveIsSingular) {
+    Thread *thread = prepare("k7/8/2K5/8/8/8/8/1R6 b - - 0 1"); // Ka7 is the only move
+    makeTableMove(thread, "a8a7");
+    EXPECT_EQ(singularity(thread, &picker, 0, 8, 1), 1);
+    EXPECT_EQ(picker.stage, PICK_GENERATE_NOISY); // untouched: still right after the table move
+    expectTableMoveMade(thread);
+}
+
+TEST_F(SingularTest, AlternativeAboveTheMarginIsAMultiCutOnlyWhenTheMarginReachesBeta) {
+    const char *fen = "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    // ttValue -20000 at depth 8: rBeta = -20008, which any alternative beats.
+    Thread *thread = prepare(fen);
+    makeTableMove(thread, "f1c4");
+    EXPECT_EQ(singularity(thread, &picker, -20000, 8, -20007), 0);
+    EXPECT_EQ(picker.stage, PICK_GENERATE_NOISY); // rBeta below beta: no multi-cut
+    expectTableMoveMade(thread);
+
+    thread = prepare(fen);
+    std::memset(thread->killerMoves, 0, sizeof thread->killerMoves);
+    makeTableMove(thread, "f1c4");
+    EXPECT_EQ(singularity(thread, &picker, -20000, 8, -20008), 0);
+    EXPECT_EQ(picker.stage, PICK_DONE);
+    expectTableMoveMade(thread);
+    // No capture passes the exchange test: the refutation is quiet and becomes the killer.
+    EXPECT_NE(thread->killerMoves[HEIGHT][0], MOVE_NONE);
+    EXPECT_NE(thread->killerMoves[HEIGHT][0], ttMove);
 }
 
 struct MateCase {
