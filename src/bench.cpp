@@ -209,6 +209,11 @@ void runEvalBook(const char *file, int depth, int threads, int hash) {
         clearTT();
         writeOut("FEN: %s\n", line);
     }
+    // A read error (a directory opens but cannot be read) is no end of the book.
+    if (ferror(book)) {
+        writeErr("evalbook: cannot read '%s'\n", file);
+        std::exit(1);
+    }
     fclose(book);
     writeOut("Time %lldms\n", (long long)(getRealTime() - totalStart));
     deleteThreadPool(pool);

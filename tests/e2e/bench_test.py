@@ -114,10 +114,13 @@ def main():
             if "line 3" not in result.stderr:
                 fail(first, "the bad line should be reported on standard error", result.stderr)
 
-            missing = run(first, "evalbook", os.path.join(folder, "absent.fen"))
-            if missing.returncode != 1 or missing.stdout or len(missing.stderr.splitlines()) != 1:
-                fail(first, f"missing book: status {missing.returncode}, stderr {missing.stderr!r}",
-                     missing.stdout)
+            # A book that cannot be read, whether absent or a directory (which opens on Linux but
+            # fails on the first read), is one error and status 1, not an empty book.
+            for what, unreadable in (("missing", os.path.join(folder, "absent.fen")), ("directory", folder)):
+                missing = run(first, "evalbook", unreadable)
+                if missing.returncode != 1 or missing.stdout or len(missing.stderr.splitlines()) != 1:
+                    fail(first, f"{what} book: status {missing.returncode}, stderr {missing.stderr!r}",
+                         missing.stdout)
 
         # A lone "evalbook" is no request: the command loop starts.
         engine = Engine(first, args=("evalbook",))
