@@ -34,10 +34,22 @@ inline Bitboard allAttackersToSquare(const Board *board, Bitboard occupied, int 
 }
 
 // The opponent's pieces that attack the king of the side to move.
+// The same set as allAttackersToSquare of the king square masked to the opponent, but only the
+// opponent's pieces are looked at, and a slider lookup only when it has such sliders.
 inline Bitboard attackersToKingSquare(const Board *board) {
-    const int kingSq = getlsb(board->colours[board->sideToMove] & board->pieces[KING]);
+    const int us = board->sideToMove;
+    const Bitboard enemy = board->colours[!us];
+    const int kingSq = getlsb(board->colours[us] & board->pieces[KING]);
     const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
-    return allAttackersToSquare(board, occupied, kingSq) & board->colours[!board->sideToMove];
+    const Bitboard bishops = enemy & (board->pieces[BISHOP] | board->pieces[QUEEN]);
+    const Bitboard rooks = enemy & (board->pieces[ROOK] | board->pieces[QUEEN]);
+
+    Bitboard attackers = (pawnAttacks(us, kingSq) & board->pieces[PAWN] & enemy)
+                       | (knightAttacks(kingSq) & board->pieces[KNIGHT] & enemy)
+                       | (kingAttacks(kingSq) & board->pieces[KING] & enemy);
+    if (bishops) attackers |= bishopAttacks(kingSq, occupied) & bishops;
+    if (rooks) attackers |= rookAttacks(kingSq, occupied) & rooks;
+    return attackers;
 }
 
 // The opponent's rooks and bishops (not queens) screened from sq by exactly the first piece on a ray.
