@@ -62,6 +62,21 @@ inline Bitboard spanInclusive(int a, int b) { return bitsBetweenMasks(a, b) | (1
 
 inline int pawnDelta(int us, int base) { return us == WHITE ? base : -base; }
 
+// Our pieces that stand alone between our king and an enemy slider aiming at it.
+inline Bitboard pinnedPieces(const Board *board, int us, int kingSq) {
+    const Bitboard friendly = board->colours[us], enemy = board->colours[!us];
+    const Bitboard occupied = friendly | enemy;
+    // Rays from the king through our pieces, stopped only by enemy pieces.
+    Bitboard snipers = (rookAttacks(kingSq, enemy) & enemy & (board->pieces[ROOK] | board->pieces[QUEEN]))
+                     | (bishopAttacks(kingSq, enemy) & enemy & (board->pieces[BISHOP] | board->pieces[QUEEN]));
+    Bitboard pinned = 0;
+    while (snipers) {
+        const Bitboard between = bitsBetweenMasks(kingSq, poplsb(&snipers)) & occupied;
+        if (onlyOne(between)) pinned |= between & friendly;
+    }
+    return pinned;
+}
+
 } // namespace
 
 int genAllNoisyMoves(const Board *board, uint16_t *moves) {
@@ -169,11 +184,19 @@ uint64_t perft(Board *board, int depth) {
     int size = genAllNoisyMoves(board, moves);
     size += genAllQuietMoves(board, moves + size);
 
+    // Out of check, a move by a piece that is neither the king nor pinned, and not en passant,
+    // cannot expose the king: the attack test is needed only for the other moves.
+    const int us = board->sideToMove;
+    const int kingSq = getlsb(board->colours[us] & board->pieces[KING]);
+    const Bitboard mustTest = board->checkers ? ~0ull : pinnedPieces(board, us, kingSq) | (1ull << kingSq);
+
     uint64_t found = 0;
     for (int i = size - 1; i >= 0; i--) {
-        applyMove(board, moves[i], &undo);
-        if (moveWasLegal(board)) found += depth == 1 ? 1 : perft(board, depth - 1);
-        revertMove(board, moves[i], &undo);
+        const uint16_t move = moves[i];
+        applyMove(board, move, &undo);
+        const bool safe = !testBit(mustTest, moveFrom(move)) && moveType(move) != MOVE_ENPASS;
+        if (safe || moveWasLegal(board)) found += depth == 1 ? 1 : perft(board, depth - 1);
+        revertMove(board, move, &undo);
     }
     return found;
 }
