@@ -1,19 +1,6 @@
-// Discovered attacks and the draw rules.
+// The draw rules.
 
 #include "board/queries.h"
-
-Bitboard discoveredAttacks(const Board *board, int sq, int colour) {
-    const Bitboard enemy = board->colours[!colour];
-    const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
-
-    const Bitboard rookHits = rookAttacks(sq, occupied);
-    const Bitboard bishopHits = bishopAttacks(sq, occupied);
-
-    const Bitboard rooks = enemy & board->pieces[ROOK] & ~rookHits;
-    const Bitboard bishops = enemy & board->pieces[BISHOP] & ~bishopHits;
-
-    return (rooks & rookAttacks(sq, occupied & ~rookHits)) | (bishops & bishopAttacks(sq, occupied & ~bishopHits));
-}
 
 bool boardDrawnByFiftyMoveRule(const Board *board) { return board->halfmoveClock > 99; }
 

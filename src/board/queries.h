@@ -4,6 +4,7 @@
 
 #include "board/attacks.h"
 #include "board/board.h"
+#include "board/masks.h"
 #include "board/types.h"
 
 // True when a piece of the opponent of colour attacks sq, with the board's occupancy.
@@ -53,7 +54,26 @@ inline Bitboard attackersToKingSquare(const Board *board) {
 }
 
 // The opponent's rooks and bishops (not queens) screened from sq by exactly the first piece on a ray.
-Bitboard discoveredAttacks(const Board *board, int sq, int colour);
+// A slider on a line through sq with exactly one piece between is such a one: that piece is the
+// first on the ray, and nothing else stands in the way once it is gone. Testing the few enemy
+// sliders on sq's lines this way takes no slider lookup.
+inline Bitboard discoveredAttacks(const Board *board, int sq, int colour) {
+    const Bitboard enemy = board->colours[!colour];
+    const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
+    const Bitboard straight = Files[fileOf(sq)] | Ranks[rankOf(sq)];
+
+    // Squares between sq and a slider on no common line are none, so only aligned ones pass.
+    Bitboard screened = 0;
+    for (Bitboard rooks = enemy & board->pieces[ROOK] & straight; rooks;) {
+        const int rook = poplsb(&rooks);
+        if (onlyOne(BitsBetweenMasks[sq][rook] & occupied)) screened |= 1ull << rook;
+    }
+    for (Bitboard bishops = enemy & board->pieces[BISHOP] & ~straight; bishops;) {
+        const int bishop = poplsb(&bishops);
+        if (onlyOne(BitsBetweenMasks[sq][bishop] & occupied)) screened |= 1ull << bishop;
+    }
+    return screened;
+}
 
 // colour has a piece other than pawns and its king.
 inline bool boardHasNonPawnMaterial(const Board *board, int colour) {
