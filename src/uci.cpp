@@ -227,9 +227,12 @@ void uciStartGo(const char *line, LoopState *state) {
     IS_PONDERING.store(goPonders(request->command), std::memory_order_relaxed);
     state->goThread = std::thread(uciGo, request);
 
-    // After quit or end of input every search still answers, but at once.
-    if (QUIT_REQUESTED.load(std::memory_order_relaxed))
+    // After quit or end of input every search still answers, but at once: no ponderhit or stop
+    // can come to release a pondering search's answer.
+    if (QUIT_REQUESTED.load(std::memory_order_relaxed)) {
         ABORT_SIGNAL.store(1, std::memory_order_relaxed);
+        IS_PONDERING.store(0, std::memory_order_relaxed);
+    }
 }
 
 // Runs a command that touches the Board or the options once no search is running.

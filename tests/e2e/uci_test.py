@@ -323,22 +323,33 @@ def test_commands_during_a_search(path):
 
 
 def test_quit_and_end_of_input_during_a_search(path):
+    # Every search, the running one and those still waiting for it, answers at once and the
+    # program exits 0; a waiting search that would ponder or run without limit must not hold its
+    # answer for a ponderhit or stop that can no longer come.
+    queued_after = [[], ["go ponder"], ["go ponder wtime 1000 btime 1000"], ["go infinite"],
+                    ["position startpos moves e2e4", "go ponder", "go infinite"]]
     for finish in ("quit", None):
-        engine = Engine(path)
-        try:
-            engine.send("go infinite")
-            engine.send("isready")
-            engine.read_until(lambda l: l == "readyok")
-            if finish:
-                engine.send(finish)
-            engine.close_input()
-            lines = engine.read_until(lambda l: l.startswith("bestmove "), timeout=10)
-            if len(lines[-1].split()) < 2:
-                engine.fail("bestmove without a move")
-            if engine.wait_exit(10) != 0:
-                engine.fail(f"non-zero exit after {finish or 'end of input'} during a search")
-        finally:
-            engine.kill()
+        for queued in queued_after:
+            engine = Engine(path)
+            try:
+                engine.send("go infinite")
+                engine.send("isready")
+                engine.read_until(lambda l: l == "readyok")
+                for line in queued:
+                    engine.send(line)
+                if finish:
+                    engine.send(finish)
+                engine.close_input()
+                searches = 1 + sum(line.startswith("go") for line in queued)
+                for _ in range(searches):
+                    lines = engine.read_until(lambda l: l.startswith("bestmove "), timeout=10)
+                    if len(lines[-1].split()) < 2:
+                        engine.fail("bestmove without a move")
+                if engine.wait_exit(10) != 0:
+                    engine.fail(f"non-zero exit after {finish or 'end of input'} during a search, "
+                                f"with {queued} waiting")
+            finally:
+                engine.kill()
 
 
 def test_allocation_failure_keeps_the_old_tables(path):
