@@ -485,23 +485,25 @@ def fuzz_program(path, seed, budget):
                     session.send(f"setoption name Threads value {rng.choice([1, 1, 2, 4])}")
                 if rng.random() < 0.2:
                     session.drain(rng.random() * 0.05)
-            session.settle(60)
-            session.check_stderr()
-            check_answers(session, referee, generator)
-            stats["batches"] += 1
-            stats["bestmoves"] += len(session.answers)
-            session.answers, session.gos = [], []
-            transcript.append("# batch end")
-
-            # Now and then end the program: idle, during a search by quit, or by end of input.
-            if rng.random() < 0.2:
-                ending = rng.choice(["quit", "quit-search", "eof-search"])
-                if ending != "quit":
+            # Now and then end the program in the middle of a batch, with searches running and
+            # others waiting for them; otherwise settle, and sometimes end it afterwards.
+            abrupt = rng.random() < 0.1
+            if not abrupt:
+                session.settle(60)
+                session.check_stderr()
+                check_answers(session, referee, generator)
+                stats["batches"] += 1
+                stats["bestmoves"] += len(session.answers)
+                session.answers, session.gos = [], []
+                transcript.append("# batch end")
+            if abrupt or rng.random() < 0.2:
+                ending = rng.choice(["quit", "quit-search", "eof-search", "eof"])
+                if ending.endswith("search"):
                     session.send("print")
                     session.gos.append("go infinite")
-                    session.send("go infinite")
+                    session.send(rng.choice(["go infinite", "go ponder"]))
                     session.drain(rng.random() * 0.1)
-                if ending != "eof-search":
+                if ending.startswith("quit"):
                     session.send("quit")
                 session.engine.close_input()
                 code = session.engine.wait_exit(30)
@@ -512,8 +514,9 @@ def fuzz_program(path, seed, budget):
                     session.engine.fail(f"{ending}: {len(session.gos) - len(session.answers)} go commands unanswered")
                 session.check_stderr()
                 check_answers(session, referee, generator)
+                stats["bestmoves"] += len(session.answers)
                 session = Session(path, transcript)
-                transcript.append("# new engine")
+                transcript.append(f"# {ending}, new engine")
                 stats["engines"] += 1
         code = session.engine.quit(30)
         if code != 0:
@@ -535,7 +538,8 @@ def fuzz_program(path, seed, budget):
 
 def main():
     # Sanitized programs must report a failed huge allocation like the others, not abort.
-    os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
+    for variable in ("ASAN_OPTIONS", "TSAN_OPTIONS"):
+        os.environ[variable] = os.environ.get(variable, "") + ":allocator_may_return_null=1"
     engines = engines_from_argv()
     failures = 0
     for index, path in enumerate(engines):
