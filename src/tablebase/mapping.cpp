@@ -12,7 +12,9 @@
 #include "output.h"
 
 int tb_open_file(const char *path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe with a table's name is refused instead of waiting for a writer;
+    // for the regular files kept, the flag changes nothing.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -154,6 +154,30 @@ def odd_paths_and_no_answers(path):
         engine.kill()
 
 
+def files_that_are_not_tables(path):
+    """Table names that are a pipe, a directory, a device or a dangling link are not tables:
+    the scan must neither block on the pipe nor count any of them."""
+    folder = tempfile.mkdtemp(prefix="corvane-tb-odd-")
+    engine = Engine(path, timeout=10)
+    try:
+        os.mkfifo(os.path.join(folder, "KQvK.rtbw"))
+        os.mkfifo(os.path.join(folder, "KQvK.rtbz"))
+        os.mkdir(os.path.join(folder, "KRvK.rtbw"))
+        os.symlink("/dev/zero", os.path.join(folder, "KPvK.rtbw"))
+        os.symlink(os.path.join(folder, "absent"), os.path.join(folder, "KNvK.rtbw"))
+        lines = set_path(engine, folder)
+        if lines[0] != found_line(0, 0, 0):
+            engine.fail(f"odd files counted as tables: {lines}")
+        if tbprobe(engine, "8/8/8/8/8/2k5/8/KQ6 w - - 0 1") != "wdl none dtz none":
+            engine.fail("a pipe answered a probe")
+        if not go_depth_1(engine, "8/8/8/8/8/2k5/8/KQ6 w - - 0 1")[-1].startswith("bestmove"):
+            engine.fail("no bestmove")
+        engine.quit()
+    finally:
+        engine.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def root_probe_only_for_one_line(path):
     """MultiPV above 1 or searchmoves: the search runs, even in a table position."""
     base = tb_dir("syzygy")
@@ -277,6 +301,7 @@ def damaged_tables(path):
 
 
 if __name__ == "__main__":
-    run_cases([three_and_four_men, five_men, odd_paths_and_no_answers, root_probe_only_for_one_line,
+    run_cases([three_and_four_men, five_men, odd_paths_and_no_answers, files_that_are_not_tables,
+               root_probe_only_for_one_line,
                search_keeps_the_result, damaged_tables],
               engines_from_argv())
