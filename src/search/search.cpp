@@ -153,7 +153,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     checkForAbort(thread);
 
     if (!rootNode) {
-        if (boardIsDrawn(board, height))
+        // In check on the hundredth ply the game may still be lost: a mate given by the move that
+        // completes the fifty moves stands. Such a node is searched (its children are draws).
+        if (boardIsDrawn(board, height) && !(inCheck && boardDrawnByFiftyMoveRule(board)))
             return drawScore(thread);
         if (height >= PLY_LIMIT)
             return evaluateBoard(thread, board);

@@ -297,6 +297,25 @@ def case_threads_search_and_stop(path):
     engine.quit()
 
 
+def case_mate_on_the_hundredth_ply_still_wins(path):
+    # A checkmate given by the move that completes fifty moves without a capture or pawn move
+    # ends the game as a win; only a move that does not mate is a draw.
+    engine = start(path)
+    cases = [
+        ("7k/8/6K1/8/8/8/8/R7 w - - 99 80", "a1a8", "mate", 1),      # mate in one, quiet rook move
+        ("r7/8/8/8/8/6k1/8/7K b - - 99 80", "a8a1", "mate", 1),      # the same for Black
+        ("7k/8/5K2/8/8/8/8/1R6 w - - 99 80", None, "cp", 0),         # no mate in one: drawn
+    ]
+    for fen, expected, kind, value in cases:
+        infos, best, _ = search(engine, f"position fen {fen}", "go depth 6")
+        last = INFO.match(infos[-1])
+        if expected and best != expected:
+            engine.fail(f"{fen}: played {best}, expected the mate {expected}")
+        if last.group(4) != kind or abs(int(last.group(5)) - value) > (0 if kind == "mate" else 1):
+            engine.fail(f"{fen}: reported score {last.group(4)} {last.group(5)}, expected {kind} {value}")
+    engine.quit()
+
+
 CASES = [
     case_depth_limit_stops_after_that_depth,
     case_bestmove_line_is_exact,
@@ -311,6 +330,7 @@ CASES = [
     case_multipv_three_lines_per_depth,
     case_rapid_stop_and_ponderhit_never_hang,
     case_threads_search_and_stop,
+    case_mate_on_the_hundredth_ply_still_wins,
 ]
 
 if __name__ == "__main__":
