@@ -296,6 +296,7 @@ class Session:
         self.gos = []          # go lines sent, in order
         self.answers = []      # (FEN printed before the go, bestmove line)
         self.last_fen = None
+        self.last_pv = []      # the principal line of the last report
         self.pending = 0       # output lines not yet scanned
 
     def send(self, line):
@@ -305,11 +306,14 @@ class Session:
     def scan(self, lines):
         for line in lines:
             if FEN_LINE.match(line):
-                self.last_fen = line
+                self.last_fen, self.last_pv = line, []
+            elif line.startswith("info depth") and " pv " in line:
+                self.last_pv = line.split(" pv ", 1)[1].split()
             elif line.startswith("bestmove"):
                 if len(self.answers) >= len(self.gos):
                     self.engine.fail(f"a bestmove without a go: {line!r}")
-                self.answers.append((self.last_fen, self.gos[len(self.answers)], line))
+                self.answers.append((self.last_fen, self.gos[len(self.answers)], line, self.last_pv))
+                self.last_pv = []
 
     def drain(self, wait):
         self.scan(self.engine.drain(wait))
@@ -363,7 +367,7 @@ def go_tokens(go):
 
 
 def check_answers(session, referee, generator):
-    for fen, go, line in session.answers:
+    for fen, go, line, pv in session.answers:
         match = BESTMOVE.match(line)
         if not match:
             session.engine.fail(f"malformed bestmove line {line!r} for {go[:100]!r}")
@@ -389,6 +393,13 @@ def check_answers(session, referee, generator):
             session.engine.fail(f"bestmove {best} not among the search moves of {go[:200]!r}")
         if ponder and referee.after(fen, [best, ponder]) == after:
             session.engine.fail(f"illegal ponder move {ponder} after {best} in {fen}")
+        # The last reported line must be playable move by move (its first dozen moves).
+        previous = fen
+        for count in range(1, min(len(pv), 12) + 1):
+            reached = referee.after(fen, pv[:count])
+            if reached == previous:
+                session.engine.fail(f"illegal move {pv[count - 1]} in the reported line {' '.join(pv)} from {fen}")
+            previous = reached
         if fen == START:
             generator.learn([best] + ([ponder] if ponder else []))
 
