@@ -138,7 +138,7 @@ class Generator:
         moves = list(known) if known is not None else []
         for _ in range(r.choice([0, 0, 1, 2, 5])):
             moves.insert(r.randrange(len(moves) + 1), self.move_text())
-        if moves and r.random() < 0.2:  # cut the last move short
+        if moves and moves[-1] and r.random() < 0.2:  # cut the last move short
             moves[-1] = moves[-1][:r.randrange(len(moves[-1]))]
         return moves
 
@@ -155,7 +155,7 @@ class Generator:
             line += " moves " + " ".join(moves)
         if r.random() < 0.1:
             line = self.mutate(line)
-        if r.random() < 0.05:
+        if line and r.random() < 0.05:
             line = line[:r.randrange(len(line))]
         return line
 
