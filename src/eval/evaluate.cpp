@@ -132,6 +132,10 @@ int evaluatePhase(const Board *board) {
 }
 
 int evaluateBoard(Thread *thread, Board *board) {
+    // The pawn-king slot is read after initEvalInfo: start loading it now, so that its miss
+    // overlaps the evaluation cache's and that work.
+    __builtin_prefetch(&thread->pkTable[board->pawnKingKey & PK_CACHE_MASK]);
+
     int eval;
     if (getCachedEvaluation(thread, board, &eval))
         return eval + Tempo;

@@ -73,7 +73,9 @@ int evaluateKings(EvalInfo *ei, const Board *board, int colour) {
         const Bitboard rookChecks = rookThreats & safe & ei->coverBy[THEM][ROOK];
         const Bitboard queenChecks = queenThreats & safe & ei->coverBy[THEM][QUEEN];
 
-        const int scaledAttacks = (int)(ei->zoneHits[THEM] * 9.0 / popcount(ei->kingZone[US]));
+        // The truncated quotient of zoneHits * 9.0 by the area's size: both are small non-negative
+        // integers, so integer division gives the same number without the floating-point trip.
+        const int scaledAttacks = (int)((unsigned)(ei->zoneHits[THEM] * 9) / (unsigned)popcount(ei->kingZone[US]));
 
         const int danger = ei->zoneWeight[THEM]
                          + SafetyAttackValue * scaledAttacks
