@@ -44,8 +44,10 @@ inline constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ull;
 inline constexpr int Mirror[FILE_NB] = {0, 1, 2, 3, 3, 2, 1, 0};
 
 constexpr int makePiece(int type, int colour) { return 4 * type + colour; }
-constexpr int pieceType(int piece) { return piece / 4; }
-constexpr int pieceColour(int piece) { return piece % 4; }
+// Piece codes are never negative, so a shift and a mask do what / 4 and % 4 would, without the
+// sign fix-ups the compiler must add for a signed int.
+constexpr int pieceType(int piece) { return piece >> 2; }
+constexpr int pieceColour(int piece) { return piece & 3; }
 
 constexpr int fileOf(int sq) { return sq % 8; }
 constexpr int rankOf(int sq) { return sq / 8; }
