@@ -40,41 +40,57 @@ struct InputQueue {
     std::condition_variable ready;
     std::deque<std::string> lines;
     bool closed = false;
+    // go lines read so far, and how many of them had been read when the last stop and the last
+    // ponderhit arrived: those are meant for every search sent before them.
+    int goLinesRead = 0, stoppedUpTo = 0, ponderhitUpTo = 0;
+    int goLinesStarted = 0; // go lines the loop has started, in input order
 };
 
 InputQueue Input;
-std::atomic<int> QUIT_REQUESTED{0};
 
 // The reader acts on stop, ponderhit and quit the moment they arrive, so that a search can be
 // ended while the loop waits for it; it also queues them, and the loop applies them again in
-// order, so that one that arrives before its search has started is not lost.
+// order. A search whose go line came before a stop or ponderhit but had not started yet is
+// handed its share when it starts (uciStartGo), even if a command that waits for the running
+// search (position, ucinewgame, ...) holds the queued copy back.
 void readInput() {
     std::string line;
     while (std::getline(std::cin, line)) {
         size_t cut = line.find_first_of("\r\n");
         if (cut != std::string::npos)
             line.resize(cut);
+        if (line == "quit")
+            break;
+        const bool stop = line == "stop", ponderhit = line == "ponderhit";
 
-        if (line == "stop") {
+        // Recorded before the flags are set, so that a search starting meanwhile either sees the
+        // record or has cleared the flags before they are set here.
+        {
+            std::lock_guard<std::mutex> guard(Input.lock);
+            if (strStartsWith(line.c_str(), "go"))
+                Input.goLinesRead += 1;
+            else if (stop)
+                Input.stoppedUpTo = Input.goLinesRead;
+            else if (ponderhit)
+                Input.ponderhitUpTo = Input.goLinesRead;
+            Input.lines.push_back(std::move(line));
+            Input.ready.notify_one();
+        }
+        if (stop) {
             ABORT_SIGNAL.store(1, std::memory_order_relaxed);
             IS_PONDERING.store(0, std::memory_order_relaxed);
-        } else if (line == "ponderhit")
+        } else if (ponderhit)
             IS_PONDERING.store(0, std::memory_order_relaxed);
-        else if (line == "quit")
-            break;
-
-        std::lock_guard<std::mutex> guard(Input.lock);
-        Input.lines.push_back(std::move(line));
-        Input.ready.notify_one();
     }
 
     // quit or end of input: stop any search at once and let the loop finish.
-    QUIT_REQUESTED.store(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> guard(Input.lock);
+        Input.closed = true;
+        Input.ready.notify_one();
+    }
     ABORT_SIGNAL.store(1, std::memory_order_relaxed);
     IS_PONDERING.store(0, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(Input.lock);
-    Input.closed = true;
-    Input.ready.notify_one();
 }
 
 bool nextLine(std::string *line) {
@@ -225,14 +241,18 @@ void uciStartGo(const char *line, LoopState *state) {
     // undone by the search thread starting late.
     ABORT_SIGNAL.store(0, std::memory_order_relaxed);
     IS_PONDERING.store(goPonders(request->command), std::memory_order_relaxed);
-    state->goThread = std::thread(uciGo, request);
-
-    // After quit or end of input every search still answers, but at once: no ponderhit or stop
-    // can come to release a pondering search's answer.
-    if (QUIT_REQUESTED.load(std::memory_order_relaxed)) {
-        ABORT_SIGNAL.store(1, std::memory_order_relaxed);
-        IS_PONDERING.store(0, std::memory_order_relaxed);
+    {
+        // A stop read after this line, or quit or end of input (after which no ponderhit or stop
+        // can come), ends this search at once; a ponderhit read after it ends its pondering.
+        std::lock_guard<std::mutex> guard(Input.lock);
+        const int number = ++Input.goLinesStarted;
+        if (Input.closed || number <= Input.stoppedUpTo) {
+            ABORT_SIGNAL.store(1, std::memory_order_relaxed);
+            IS_PONDERING.store(0, std::memory_order_relaxed);
+        } else if (number <= Input.ponderhitUpTo)
+            IS_PONDERING.store(0, std::memory_order_relaxed);
     }
+    state->goThread = std::thread(uciGo, request);
 }
 
 // Runs a command that touches the Board or the options once no search is running.

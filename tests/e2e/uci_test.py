@@ -352,6 +352,33 @@ def test_quit_and_end_of_input_during_a_search(path):
                 engine.kill()
 
 
+def test_stop_and_ponderhit_reach_searches_still_waiting(path):
+    # A stop or ponderhit is meant for every search sent before it, also one still waiting for
+    # the running search: a command that waits in between (ucinewgame, position, setoption) must
+    # not hold it back, or the waiting search and that command wait for each other for ever.
+    cases = [
+        # (the running search, what follows it, searches in all)
+        ("go infinite", ["go infinite", "ucinewgame", "stop"], 2),
+        ("go infinite", ["go ponder", "position startpos moves e2e4", "stop"], 2),
+        ("go infinite", ["go infinite", "setoption name Hash value 2", "go infinite", "ucinewgame", "stop"], 3),
+        ("go movetime 500", ["go ponder wtime 300 btime 300", "ucinewgame", "ponderhit"], 2),
+    ]
+    for running, following, searches in cases:
+        engine = Engine(path)
+        try:
+            engine.send(running)
+            engine.sync()
+            for line in following:
+                engine.send(line)
+            for _ in range(searches):
+                engine.read_until(lambda l: l.startswith("bestmove "), timeout=10)
+            engine.sync()
+            if engine.quit() != 0:
+                engine.fail("non-zero exit")
+        finally:
+            engine.kill()
+
+
 def test_allocation_failure_keeps_the_old_tables(path):
     # Under a small address-space limit a huge Hash or thread pool cannot be had: the engine says
     # so, keeps what it had and still searches. (Sanitizers reserve too much for such a limit.)
@@ -380,4 +407,5 @@ if __name__ == "__main__":
                test_position_moves, test_chess960_castling_text, test_long_game, test_bad_fen,
                test_perft_short_lines, test_eval_start, test_end_of_input,
                test_commands_during_a_search, test_quit_and_end_of_input_during_a_search,
+               test_stop_and_ponderhit_reach_searches_still_waiting,
                test_allocation_failure_keeps_the_old_tables], engines_from_argv())
