@@ -319,12 +319,13 @@ class Session:
         self.scan(self.engine.drain(wait))
 
     def settle(self, limit):
-        """Stops every search still running; fails when one does not answer."""
+        """Stops every search still running or waiting: one stop after the last go line must end
+        them all (a second one would hide a stop that did not reach a waiting search)."""
         deadline = time.monotonic() + limit
+        self.send("stop")
         while len(self.answers) < len(self.gos):
             if time.monotonic() > deadline:
                 self.engine.fail(f"hang: {len(self.gos) - len(self.answers)} go commands unanswered")
-            self.send("stop")
             self.drain(0.2)
         self.send("isready")
         lines = self.engine.read_until(lambda l: l == "readyok", timeout=limit)
