@@ -82,9 +82,10 @@ def random_square(rng):
 class Generator:
     """Random command lines; keeps the legal games it has seen to build longer move lists."""
 
-    def __init__(self, rng, syzygy):
+    def __init__(self, rng, syzygy, damaged):
         self.rng = rng
-        self.syzygy = syzygy
+        self.syzygy = syzygy    # the real tables, or None
+        self.damaged = damaged  # the folder of damaged copies, or None
         self.games = [[]]  # move lists from the start position known to be legal
 
     def learn(self, moves):
@@ -458,9 +459,8 @@ def table_position(rng):
 def fuzz_program(path, seed, budget):
     rng = random.Random(seed)
     syzygy = os.path.join(shared_dir(), "syzygy") if shared_dir() else None
-    generator = Generator(rng, syzygy)
     folder = tempfile.mkdtemp(prefix="corvane-fuzz-")
-    generator.damaged = folder if syzygy else None
+    generator = Generator(rng, syzygy, folder if syzygy else None)
     referee = Referee(path)
     transcript = []
     stats = {"batches": 0, "commands": 0, "bestmoves": 0, "engines": 1}
@@ -480,12 +480,10 @@ def fuzz_program(path, seed, budget):
                     session.gos.append("go depth 3")
                     session.send("go depth 3")
             for _ in range(rng.randint(10, 60)):
-                line = generator.command()
+                line = generator.command().replace("\n", " ")
                 seen = effective(line)
                 if seen == "quit" or (seen.startswith("perft") and perft_depth(seen[5:]) > 3):
                     continue
-                if "\n" in line:
-                    line = line.replace("\n", " ")
                 if seen.startswith("go"):
                     session.send("print")
                     session.gos.append(seen)
