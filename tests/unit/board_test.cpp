@@ -18,16 +18,9 @@
 #include "eval/psqt.h"
 #include "eval/score.h"
 #include "movegen/movegen.h"
+#include "support.h"
 
 namespace {
-
-const char *const StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-Board fromFEN(const char *fen, int chess960 = 0) {
-    Board board;
-    boardFromFEN(&board, fen, chess960);
-    return board;
-}
 
 std::string toFEN(const Board *board) {
     char text[128];
@@ -41,18 +34,6 @@ Bitboard squares(std::initializer_list<const char *> names) {
     Bitboard b = 0;
     for (const char *name : names) b |= 1ull << sq(name);
     return b;
-}
-
-// Finds the legal move with the given UCI text, or MOVE_NONE.
-uint16_t findMove(Board *board, const char *text) {
-    uint16_t moves[MAX_MOVES];
-    const int count = genAllLegalMoves(board, moves);
-    for (int i = 0; i < count; i++) {
-        char name[6];
-        moveToString(moves[i], name, board->chess960);
-        if (!std::strcmp(name, text)) return moves[i];
-    }
-    return MOVE_NONE;
 }
 
 void play(Board *board, const char *text) {

@@ -17,16 +17,11 @@
 #include "eval/score.h"
 #include "eval/tables.h"
 #include "movegen/movegen.h"
+#include "support.h"
 #include "search/thread.h"
 
 namespace {
 
-const char *START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-std::string sharedDir() {
-    const char *env = std::getenv("CORVANE_SHARED");
-    return env ? env : "/work/shared";
-}
 
 // The same position seen from the other side: ranks flipped, colours and side to move swapped.
 std::string mirrorFEN(const std::string &fen) {
@@ -114,7 +109,7 @@ struct EvalFixture : ::testing::Test {
 // --- Driver --------------------------------------------------------------------------------
 
 TEST_F(EvalFixture, StartPositionIsTempoForEitherSide) {
-    EXPECT_EQ(evaluateFresh(START_FEN), Tempo);
+    EXPECT_EQ(evaluateFresh(StartFEN), Tempo);
     EXPECT_EQ(evaluateFresh("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"), Tempo);
 }
 
@@ -133,7 +128,7 @@ TEST_F(EvalFixture, OtherSideToMoveIsAnsweredFromTheCacheWithTheSignFlipped) {
 
 TEST_F(EvalFixture, PhaseFollowsMaterialAndIsNotClamped) {
     struct Case { const char *fen; int phase; } cases[] = {
-        {START_FEN, 0},
+        {StartFEN, 0},
         {"4k3/pppppppp/8/8/8/8/PPPPPPPP/4K3 w - - 0 1", 256},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 256},
         {"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", 245},
@@ -169,15 +164,15 @@ TEST_F(EvalFixture, BlendWeighsTheHalvesByPhaseAndScalesTheEndgame) {
 }
 
 TEST_F(EvalFixture, ContemptIsAddedOnWhitesSide) {
-    const int neutral = evaluateFresh(START_FEN);
+    const int neutral = evaluateFresh(StartFEN);
     pool->contempt = MakeScore(30, 30);
-    EXPECT_EQ(evaluateFresh(START_FEN), neutral + 30);
+    EXPECT_EQ(evaluateFresh(StartFEN), neutral + 30);
     pool->contempt = -MakeScore(30, 30);
     EXPECT_EQ(evaluateFresh("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"), neutral + 30);
 }
 
 TEST_F(EvalFixture, CacheStoresSixteenBitsUnderTheHighKeyBits) {
-    boardFromFEN(&board, START_FEN, 0);
+    boardFromFEN(&board, StartFEN, 0);
     clearCaches();
     for (int value : {0, 1, -1, 12345, -12345, 32767, -32768}) {
         storeCachedEvaluation(pool, &board, value);
@@ -436,7 +431,7 @@ TEST_F(EvalFixture, ComplexityPullsTowardZeroButNotPast) {
     EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, -200)), S(0, 81));
     EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, 0)), S(0, 0));
     // Sixteen pawns on both wings with pieces: 128 + 82 - 157 = 53 pushes away from zero.
-    prepare(START_FEN, &ei);
+    prepare(StartFEN, &ei);
     EXPECT_EQ(evaluateComplexity(&ei, &board, S(0, -10)), S(0, -53));
 }
 
@@ -581,7 +576,7 @@ TEST_F(EvalFixture, ExtremeMaterialStaysInsideEveryTable) {
 // run with --gtest_also_run_disabled_tests --gtest_filter='*EvalSpeed*'.
 TEST_F(EvalFixture, DISABLED_EvalSpeed) {
     std::vector<std::string> roots = suitePositions();
-    roots.push_back(START_FEN);
+    roots.push_back(StartFEN);
     std::vector<std::string> fens = widenedPositions(roots);
     // A set small enough that the boards themselves stay in cache, so the figure is the
     // evaluation's own cost.

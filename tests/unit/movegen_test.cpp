@@ -15,14 +15,9 @@
 #include "board/queries.h"
 #include "movegen/movegen.h"
 #include "movegen/pseudolegal.h"
+#include "support.h"
 
 namespace {
-
-Board fromFEN(const char *fen, int chess960 = 0) {
-    Board board;
-    boardFromFEN(&board, fen, chess960);
-    return board;
-}
 
 int sq(const char *name) { return square(name[1] - '1', name[0] - 'a'); }
 
@@ -43,13 +38,6 @@ std::vector<uint16_t> legal(Board *board) {
 
 bool contains(const std::vector<uint16_t> &moves, uint16_t move) {
     return std::find(moves.begin(), moves.end(), move) != moves.end();
-}
-
-std::string sharedDir() {
-    if (const char *env = std::getenv("CORVANE_SHARED")) return env;
-    std::string file = __FILE__; // <repo>/tests/unit/movegen_test.cpp
-    for (int i = 0; i < 3; i++) file = file.substr(0, file.find_last_of('/'));
-    return file + "/../shared";
 }
 
 } // namespace

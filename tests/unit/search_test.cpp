@@ -20,22 +20,9 @@
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "support.h"
 
 namespace {
-
-const char *StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-uint16_t moveFromText(Board *board, const char *text) {
-    uint16_t moves[MAX_MOVES];
-    const int count = genAllLegalMoves(board, moves);
-    for (int i = 0; i < count; i++) {
-        char buffer[8];
-        moveToString(moves[i], buffer, board->chess960);
-        if (!strcmp(buffer, text))
-            return moves[i];
-    }
-    return MOVE_NONE;
-}
 
 std::string textOf(uint16_t move) {
     char buffer[8];
@@ -201,7 +188,7 @@ TEST_F(SearchTest, RepetitionInsideTheSearchScoresPlusOrMinusOne) {
     Undo undo[4];
     const char *shuffle[4] = {"g1f3", "g8f6", "f3g1", "f6g8"};
     for (int i = 0; i < 4; i++)
-        applyMove(b, moveFromText(b, shuffle[i]), &undo[i]);
+        applyMove(b, findMove(b, shuffle[i]), &undo[i]);
 
     // The start position recurs four plies later; seen from height 5 that lies inside the line.
     for (uint64_t nodes : {0, 1, 2, 5}) {
@@ -326,7 +313,7 @@ TEST_F(SearchTest, LaterMultiPVLinesStoreNothingForTheRoot) {
         clearTT();
         Thread *thread = prepare(StartFEN);
         thread->lineIndex = line;
-        thread->lineBestMoves[0] = moveFromText(&thread->board, "e2e4");
+        thread->lineBestMoves[0] = findMove(&thread->board, "e2e4");
         PrincipalVariation pv;
         search(thread, &pv, -MATE_SCORE, MATE_SCORE, 3, 0);
         thread->lineIndex = 0;
@@ -347,7 +334,7 @@ class SingularTest : public SearchTest {
     static constexpr int HEIGHT = 2;
 
     void makeTableMove(Thread *thread, const char *text) {
-        ttMove = moveFromText(&thread->board, text);
+        ttMove = findMove(&thread->board, text);
         ASSERT_NE(ttMove, MOVE_NONE);
         thread->depth = 8;
         initMovePicker(&picker, thread, ttMove, HEIGHT);
@@ -429,8 +416,8 @@ TEST_F(SearchTest, NoLegalMoveAnswersNoMove) {
 TEST_F(SearchTest, SearchMovesRestrictTheRoot) {
     boardFromFEN(&board, StartFEN, 0);
     limits.restrictRootMoves = 1;
-    limits.searchMoves[0] = moveFromText(&board, "a2a3");
-    limits.searchMoves[1] = moveFromText(&board, "h2h3");
+    limits.searchMoves[0] = findMove(&board, "a2a3");
+    limits.searchMoves[1] = findMove(&board, "h2h3");
     const std::string best = textOf(bestMoveAtDepth(StartFEN, 5));
     EXPECT_TRUE(best == "a2a3" || best == "h2h3") << best;
 
@@ -438,7 +425,7 @@ TEST_F(SearchTest, SearchMovesRestrictTheRoot) {
     const char *fen = "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1";
     boardFromFEN(&board, fen, 0);
     std::memset(limits.searchMoves, 0, sizeof limits.searchMoves);
-    limits.searchMoves[0] = moveFromText(&board, "e1f1");
+    limits.searchMoves[0] = findMove(&board, "e1f1");
     EXPECT_EQ(textOf(bestMoveAtDepth(fen, 4)), "e1f1");
 }
 
@@ -466,7 +453,7 @@ TEST_F(SearchTest, StoppedBeforeTheFirstDepthPlaysTheFirstLegalMove) {
 
     // With search moves, the first of them.
     limits.restrictRootMoves = 1;
-    limits.searchMoves[0] = moveFromText(&board, "b1c3");
+    limits.searchMoves[0] = findMove(&board, "b1c3");
     ABORT_SIGNAL = 1;
     getBestMove(pool, &board, &limits, &best, &ponder);
     EXPECT_EQ(textOf(best), "b1c3");

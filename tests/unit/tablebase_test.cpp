@@ -27,15 +27,9 @@
 #include "tablebase/probe.h"
 #include "tablebase/probing.h"
 #include "tablebase/registry.h"
+#include "support.h"
 
 namespace {
-
-std::string sharedDir() {
-    if (const char *env = std::getenv("CORVANE_SHARED")) return env;
-    std::string file = __FILE__; // <repo>/tests/unit/tablebase_test.cpp
-    for (int i = 0; i < 3; i++) file = file.substr(0, file.find_last_of('/'));
-    return file + "/../shared";
-}
 
 bool isDir(const std::string &path) {
     struct stat st;
