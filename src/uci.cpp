@@ -270,8 +270,6 @@ bool strStartsWith(const char *line, const char *keyword) {
     return !strncmp(line, keyword, strlen(keyword));
 }
 
-bool strContains(const char *line, const char *keyword) { return strstr(line, keyword) != nullptr; }
-
 void initTables() {
     initAttacks();
     initMasks();

@@ -20,4 +20,3 @@ int uciLoop(Board *board, Thread **threads);
 // Keyword tests on a whole line.
 bool strEquals(const char *line, const char *keyword);
 bool strStartsWith(const char *line, const char *keyword);
-bool strContains(const char *line, const char *keyword);
