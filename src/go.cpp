@@ -49,6 +49,20 @@ void holdResult(const Limits *limits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The value of go nodes or go mate: a positive decimal count (past 64 bits it saturates).
+// Anything else is refused with one line and the limit stays off.
+uint64_t positiveCount(const char *keyword, const char *text) {
+    if (*text >= '1' && *text <= '9') {
+        const char *p = text;
+        while (*p >= '0' && *p <= '9')
+            p++;
+        if (*p == '\0')
+            return strtoull(text, nullptr, 10); // ULLONG_MAX when it overflows
+    }
+    writeOut("info string ignoring go %s %s: not a positive number\n", keyword, text);
+    return 0;
+}
+
 bool listContains(const uint16_t *moves, int count, uint16_t move) {
     return std::find(moves, moves + count, move) != moves + count;
 }
@@ -124,6 +138,7 @@ void parseGoLimits(Limits *limits, const char *command, Board *board, int multiP
 
     const bool white = board->sideToMove == WHITE;
     double wtime = 0, btime = 0, winc = 0, binc = 0;
+    bool hasClock[COLOUR_NB] = {false, false};
     int collected = 0;
     limits->movesToGo = -1;
 
@@ -132,13 +147,16 @@ void parseGoLimits(Limits *limits, const char *command, Board *board, int multiP
         // A keyword at the very end of the line has no value: it reads as 0.
         const char *next = i + 1 < tokenCount ? tokens[i + 1] : "0";
         bool takesValue = true;
-        if (!strcmp(token, "wtime")) wtime = atoi(next);
-        else if (!strcmp(token, "btime")) btime = atoi(next);
+        if (!strcmp(token, "wtime")) wtime = atoi(next), hasClock[WHITE] = true;
+        else if (!strcmp(token, "btime")) btime = atoi(next), hasClock[BLACK] = true;
         else if (!strcmp(token, "winc")) winc = atoi(next);
         else if (!strcmp(token, "binc")) binc = atoi(next);
         else if (!strcmp(token, "movestogo")) limits->movesToGo = atoi(next);
         else if (!strcmp(token, "movetime")) limits->moveTimeMs = atoi(next);
         else if (!strcmp(token, "depth")) limits->targetDepth = atoi(next);
+        else if (!strcmp(token, "nodes")) limits->nodeLimit = positiveCount(token, next);
+        else if (!strcmp(token, "mate"))
+            limits->mateLimit = (int)std::min<uint64_t>(positiveCount(token, next), MAX_DEPTH);
         else {
             takesValue = false;
             if (!strcmp(token, "infinite")) limits->infinite = 1;
@@ -157,7 +175,11 @@ void parseGoLimits(Limits *limits, const char *command, Board *board, int multiP
     limits->incrementMs = white ? winc : binc;
     limits->fixedMoveTime = limits->moveTimeMs != 0;
     limits->fixedDepth = limits->targetDepth != 0;
-    limits->selfManaged = !limits->fixedDepth && !limits->fixedMoveTime && !limits->infinite;
+    // go nodes and go mate alone have no clock: only their own limit (or stop) ends them.
+    const bool clockGiven = white ? hasClock[WHITE] : hasClock[BLACK];
+    const bool ownLimit = limits->nodeLimit || limits->mateLimit;
+    limits->selfManaged = !limits->fixedDepth && !limits->fixedMoveTime && !limits->infinite
+                       && (clockGiven || !ownLimit);
     const int lines = std::clamp(multiPV, 1, (int)MAX_ROOT_MOVES);
     limits->multiPV = std::min(lines, limits->restrictRootMoves ? collected : legalCount);
 }

@@ -34,6 +34,10 @@ bool mainThreadShouldStop(Thread *thread) {
         return true;
     if (limits->fixedMoveTime && elapsedTime(progress) > limits->moveTimeMs)
         return true;
+    if (limits->nodeLimit && nodesSearchedThreadPool(thread->pool) >= limits->nodeLimit)
+        return true;
+    if (mateLimitReached(limits, progress->depthValue[progress->completedDepth]))
+        return true;
     return limits->fixedDepth && thread->depth >= limits->targetDepth;
 }
 

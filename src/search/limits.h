@@ -22,6 +22,8 @@ struct Limits {
     int restrictRootMoves;
     int targetDepth;
     int multiPV;           // lines to search, at most the number of root moves
+    uint64_t nodeLimit;    // go nodes: stop once the pool has searched this many; 0 when absent
+    int mateLimit;         // go mate: stop once a mate in this many moves is proven; 0 when absent
     uint16_t searchMoves[MAX_ROOT_MOVES];       // MOVE_NONE after the last
     uint16_t excludedRootMoves[MAX_ROOT_MOVES]; // barred by the root tablebase probe
 };

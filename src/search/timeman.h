@@ -8,6 +8,7 @@
 #include "search/limits.h"
 #include "search/search.h"
 #include "search/thread.h"
+#include "search/tt.h"
 
 // Milliseconds reserved per move for the delay between engine and interface.
 extern int MoveOverhead;
@@ -30,7 +31,18 @@ inline bool terminateSearchEarly(Thread *thread) {
     if (((uint64_t)thread->nodes & 1023) != 1023 || thread->depth <= 1)
         return false;
     const Limits *limits = thread->limits;
+    if (IS_PONDERING.load(std::memory_order_relaxed))
+        return false;
+    // Only the main thread counts the pool: the helpers stop when it does.
+    if (limits->nodeLimit && thread->threadIndex == 0
+        && nodesSearchedThreadPool(thread->pool) >= limits->nodeLimit)
+        return true;
     return (limits->selfManaged || limits->fixedMoveTime)
-        && elapsedTime(thread->progress) >= thread->progress->abortMs
-        && !IS_PONDERING.load(std::memory_order_relaxed);
+        && elapsedTime(thread->progress) >= thread->progress->abortMs;
+}
+
+// True when the value of a completed depth proves a mate for the side to move within the
+// go mate limit.
+inline bool mateLimitReached(const Limits *limits, int value) {
+    return limits->mateLimit && value >= MATE_FLOOR && (MATE_SCORE + 1 - value) / 2 <= limits->mateLimit;
 }

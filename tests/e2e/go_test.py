@@ -316,6 +316,87 @@ def case_mate_on_the_hundredth_ply_still_wins(path):
     engine.quit()
 
 
+def last_nodes(infos):
+    return int(INFO.match(infos[-1]).group(8))
+
+
+def case_node_limit_ends_the_search(path):
+    engine = start(path)
+    # Alone, beside a deep depth limit, and beside a clock: the node limit ends each first,
+    # never before the pool has searched that many nodes (the last report is the last completed
+    # depth, so it stays below the limit) and never long after it.
+    for go in ("go nodes 200000", "go depth 60 nodes 200000", "go wtime 600000 btime 600000 nodes 200000"):
+        began = time.monotonic()
+        infos, best, ponder = search(engine, MIDGAME, go, 30)
+        if max(depths(infos)) < 4 or last_nodes(infos) > 200000:
+            engine.fail(f"{go}: last report {infos[-1]}")
+        if time.monotonic() - began > 10:
+            engine.fail(f"{go} ran {time.monotonic() - began:.1f}s: the node limit did not end it")
+        assert_legal(engine, MIDGAME, best, ponder)
+    engine.quit()
+
+
+def case_node_limit_is_reproducible_on_one_thread(path):
+    # Node-limited matches rely on the same moves and counts after every ucinewgame.
+    results = []
+    for _ in range(2):
+        engine = start(path)
+        for _ in range(2):
+            engine.send("ucinewgame")
+            infos, best, ponder = search(engine, MIDGAME, "go nodes 50000")
+            results.append(([re.sub(r" time \d+| nps \d+", "", l) for l in infos], best, ponder))
+        engine.quit()
+    if any(r != results[0] for r in results):
+        engine.fail(f"go nodes 50000 differed between runs: {[r[1:] for r in results]}")
+
+
+def case_mate_limit_stops_on_a_proven_mate(path):
+    engine = start(path)
+    cases = [  # position, mate distance, the mating first moves
+        ("6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", 1, {"d1d8"}),
+        ("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", 2, {"d5f6"}),
+        ("6k1/pp4p1/2p5/2bp4/8/P5Pb/1P3rrP/2BRRN1K b - - 0 1", 2, {"g2g1"}),
+        ("r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1", 3, {"f6a6"}),
+        ("k7/8/8/8/8/2K5/8/1Q6 w - - 0 1", 4, None),
+    ]
+    for fen, moves, firsts in cases:
+        infos, best, _ = search(engine, f"position fen {fen}", f"go mate {moves}", 60)
+        last = INFO.match(infos[-1])
+        if last.group(4) != "mate" or not 0 < int(last.group(5)) <= moves:
+            engine.fail(f"go mate {moves} in {fen} ended on {infos[-1]}")
+        if (firsts and best not in firsts) or best != last.group(12).split()[0]:
+            engine.fail(f"go mate {moves} in {fen}: bestmove {best}")
+    # Being mated is no reason to stop: the depth limit ends this one.
+    infos, _, _ = search(engine, "position fen k7/8/1K6/8/8/8/8/2Q5 b - - 0 1", "go mate 1 depth 8")
+    if depths(infos)[-1] != 8:
+        engine.fail(f"go mate 1 stopped on the other side's mate: {infos[-1]}")
+    engine.quit()
+
+
+def case_bad_node_and_mate_values_are_refused(path):
+    engine = start(path)
+    # Each is refused with one line and the search runs as if the word were not there.
+    for go, refused in (("go nodes 0", "nodes 0"), ("go nodes -5", "nodes -5"), ("go nodes", "nodes 0"),
+                        ("go nodes 12abc", "nodes 12abc"), ("go mate 0", "mate 0"),
+                        ("go mate -2", "mate -2"), ("go depth 3 mate", "mate 0")):
+        engine.send(MIDGAME)
+        engine.send(go)
+        lines = engine.read_until(is_bestmove, 10)
+        notes = [l for l in lines if l.startswith("info string")]
+        if notes != [f"info string ignoring go {refused}: not a positive number"]:
+            engine.fail(f"{go}: got {notes}")
+        assert_legal(engine, MIDGAME, BESTMOVE.match(lines[-1]).group(1))
+    # A count past 64 bits is no limit at all: the search runs until stop.
+    engine.send(MIDGAME)
+    engine.send("go nodes 99999999999999999999999")
+    expect_no_bestmove(engine, 0.5, "before stop with a node limit past 64 bits")
+    stop_answers_at_once(engine, "stop", MIDGAME)
+    engine.send("go mate 99999999999")
+    expect_no_bestmove(engine, 0.5, "before stop without a mate to find")
+    stop_answers_at_once(engine, "stop", MIDGAME)
+    engine.quit()
+
+
 CASES = [
     case_depth_limit_stops_after_that_depth,
     case_bestmove_line_is_exact,
@@ -331,6 +412,10 @@ CASES = [
     case_rapid_stop_and_ponderhit_never_hang,
     case_threads_search_and_stop,
     case_mate_on_the_hundredth_ply_still_wins,
+    case_node_limit_ends_the_search,
+    case_node_limit_is_reproducible_on_one_thread,
+    case_mate_limit_stops_on_a_proven_mate,
+    case_bad_node_and_mate_values_are_refused,
 ]
 
 if __name__ == "__main__":

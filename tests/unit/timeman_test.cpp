@@ -204,6 +204,37 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"go  depth  7", 0, 1, 7, 0, 0, 0, 3, 0, 0, -1}),
     [](const auto &tc) { return "Line" + std::to_string(tc.index); });
 
+// go nodes and go mate: their own limit, a clock only when one is named for the side to move.
+TEST(GoParse, NodeAndMateLimits) {
+    struct Case {
+        const char *line;
+        uint64_t nodes;
+        int mate, selfManaged;
+    };
+    const Case cases[] = {
+        {"go nodes 200000", 200000, 0, 0},
+        {"go mate 3", 0, 3, 0},
+        {"go nodes 5000 wtime 1000 btime 1000", 5000, 0, 1},
+        {"go nodes 5000 btime 1000", 5000, 0, 0}, // only Black's clock: White to move has none
+        {"go depth 30 nodes 100", 100, 0, 0},
+        {"go nodes 99999999999999999999999", UINT64_MAX, 0, 0},
+        {"go mate 1000000", 0, MAX_DEPTH, 0},
+        {"go nodes 0", 0, 0, 1},
+        {"go nodes -5 mate", 0, 0, 1},
+        {"go nodes 12abc", 0, 0, 1},
+    };
+    Board board;
+    boardFromFEN(&board, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0);
+    for (const Case &c : cases) {
+        Limits limits;
+        std::memset(&limits, 0, sizeof limits);
+        parseGoLimits(&limits, c.line, &board, 1);
+        EXPECT_EQ(limits.nodeLimit, c.nodes) << c.line;
+        EXPECT_EQ(limits.mateLimit, c.mate) << c.line;
+        EXPECT_EQ(limits.selfManaged, c.selfManaged) << c.line;
+    }
+}
+
 TEST(GoParse, CollectsEachNamedMoveOnceInOrder) {
     Board board;
     boardFromFEN(&board, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0);
