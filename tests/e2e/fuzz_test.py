@@ -70,6 +70,8 @@ OPTION_NAMES = ["Hash", "Threads", "MultiPV", "ContemptDrawPenalty", "ContemptCo
                 "SyzygyPath", "hash", "NoSuchOption", ""]
 GO_WORDS = ["wtime", "btime", "winc", "binc", "movestogo", "movetime", "depth", "infinite",
             "ponder", "searchmoves", "nodes", "mate", "go", ""]
+# go keywords that take the next token as their value.
+VALUE_WORDS = ("wtime", "btime", "winc", "binc", "movestogo", "movetime", "depth", "nodes", "mate")
 NUMBERS = ["0", "1", "-1", "5", "30", "100", "1000", "-100000", "2147483647", "2147483648",
            "-2147483649", "99999999999999999999", "abc", "", "1e9", "0x10", "+7", "3.5", "00012"]
 FEN_ALPHABET = "pnbrqkPNBRQK12345678/ wb-KQkqABCDEFGHabcdefgh0123456789"
@@ -191,7 +193,7 @@ class Generator:
         for _ in range(r.randint(0, 8)):
             word = r.choice(GO_WORDS)
             words.append(word)
-            if word in ("wtime", "btime", "winc", "binc", "movestogo", "movetime", "depth") and r.random() < 0.9:
+            if word in VALUE_WORDS and r.random() < 0.9:
                 words.append(r.choice(NUMBERS))
             if word == "searchmoves":
                 words += [self.move_text() for _ in range(r.randint(0, 4))]
@@ -360,7 +362,7 @@ def go_tokens(go):
     tokens = [t for t in go[:511].split(" ") if t]
     restricted, i = False, 1
     while i < len(tokens):
-        if tokens[i] in ("wtime", "btime", "winc", "binc", "movestogo", "movetime", "depth"):
+        if tokens[i] in VALUE_WORDS:
             i += 1
         elif tokens[i] == "searchmoves":
             restricted = True

@@ -391,6 +391,7 @@ def case_bad_node_and_mate_values_are_refused(path):
     engine.send("go nodes 99999999999999999999999")
     expect_no_bestmove(engine, 0.5, "before stop with a node limit past 64 bits")
     stop_answers_at_once(engine, "stop", MIDGAME)
+    engine.send(MIDGAME)
     engine.send("go mate 99999999999")
     expect_no_bestmove(engine, 0.5, "before stop without a mate to find")
     stop_answers_at_once(engine, "stop", MIDGAME)
