@@ -7,9 +7,9 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "common/output.h"
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
-#include "output.h"
 #include "search/thread.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "common/output.h"
 #include "movegen/movegen.h"
-#include "output.h"
 #include "search/iterate.h"
 #include "search/limits.h"
 #include "search/search.h"

@@ -7,8 +7,8 @@
 
 #include "board/attacks.h"
 #include "board/queries.h"
+#include "common/output.h"
 #include "eval/psqt.h"
-#include "output.h"
 
 uint64_t ZobristKeys[32][SQUARE_NB];
 uint64_t ZobristEnpassKeys[FILE_NB];

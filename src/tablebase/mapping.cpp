@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "output.h"
+#include "common/output.h"
 
 int tb_open_file(const char *path) {
     // Non-blocking, so that a pipe with a table's name is refused instead of waiting for a writer;

@@ -5,7 +5,7 @@
 
 #include "board/board.h"
 #include "board/move.h"
-#include "output.h"
+#include "common/output.h"
 #include "search/limits.h"
 #include "search/tt.h"
 #include "tablebase/probing.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "output.h"
+#include "common/output.h"
 #include "tablebase/decoder.h"
 #include "tablebase/mapping.h"
 #include "tablebase/position.h"
