@@ -89,10 +89,10 @@ void uciPerft(const char *line, Board *board) {
 }
 
 void uciPrint(Board *board) {
-    char fen[256];
-    printBoard(board);
+    char picture[1024], fen[256];
+    printBoard(board, picture);
     boardToFEN(board, fen);
-    writeOut("\n%s\n\n", fen);
+    writeOut("%s\n%s\n\n", picture, fen);
 }
 
 void uciEval(Thread *thread, Board *board) {
