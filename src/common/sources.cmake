@@ -1,4 +1,4 @@
-# Files of src/common: what every layer may include (the line writer).
+# Files of src/common: what every layer may include (the line writer, the scores and bounds).
 set(COMMON_SOURCES
   src/common/output.cpp
 )

@@ -6,8 +6,8 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "common/output.h"
+#include "common/scores.h"
 #include "search/limits.h"
-#include "search/tt.h"
 #include "tablebase/probing.h"
 
 int TB_PROBE_DEPTH = 0;
