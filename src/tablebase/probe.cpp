@@ -7,7 +7,6 @@
 #include "board/move.h"
 #include "common/output.h"
 #include "common/scores.h"
-#include "search/limits.h"
 #include "tablebase/probing.h"
 
 int TB_PROBE_DEPTH = 0;
@@ -63,7 +62,7 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
     return 0;
 }
 
-bool tablebasesProbeDTZ(Board *board, Limits *limits, uint16_t *best, uint16_t *ponder) {
+bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder) {
     if (board->castlingRooks || pieceCount(board) > TB_LARGEST) return false;
 
     TbPosition pos;
@@ -79,11 +78,12 @@ bool tablebasesProbeDTZ(Board *board, Limits *limits, uint16_t *best, uint16_t *
     }
 
     // Analysis: search on, but never with a move that spoils the tablebase result.
+    static_assert(int(TB_MAX_MOVES) <= int(MAX_MOVES), "each root result has its place");
     for (int k = 0; k < TB_MAX_MOVES && results[k] != TB_RESULT_NONE; k++) {
         if (tb_get_wdl(results[k]) == tb_get_wdl(chosen)) continue;
         uint16_t move = resultToMove(board, results[k]);
         char text[8];
-        limits->excludedRootMoves[k] = move;
+        excluded[k] = move;
         moveToString(move, text, board->chess960);
         writeOut("info string ignoring %s as per Syzygy\n", text);
     }

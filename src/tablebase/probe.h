@@ -7,7 +7,6 @@
 #include <cstdint>
 
 struct Board;
-struct Limits;
 
 // Largest number of pieces (kings included) a registered table holds; 0 while tablebases are
 // off. Written by tb_init under READYLOCK, read by the search.
@@ -52,10 +51,11 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound);
 // Root probe of a go command (only without searchmoves and with one principal line). Outside
 // analysis mode: true with the move in best and MOVE_NONE in ponder when the tables choose the
 // move, and the search is skipped. In analysis mode: writes every root move whose result class
-// differs from the position's into limits->excludedRootMoves (at the move's index in the
-// tablebase move order), prints "info string ignoring <move> as per Syzygy" for each, and
-// returns false. Returns false, changing nothing, when the tables give no answer.
-bool tablebasesProbeDTZ(Board *board, Limits *limits, uint16_t *best, uint16_t *ponder);
+// differs from the position's into excluded (at the move's index in the tablebase move order;
+// room for MAX_MOVES, the other entries left as they are), prints "info string ignoring <move>
+// as per Syzygy" for each, and returns false. Returns false, changing nothing, when the tables
+// give no answer.
+bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder);
 
 // The tbprobe command: prints "wdl <v> dtz <d>" for the position, each "none" when its probe
 // gives no answer.

@@ -21,7 +21,6 @@
 
 #include "board/board.h"
 #include "board/move.h"
-#include "search/limits.h"
 #include "tablebase/encoding.h"
 #include "tablebase/position.h"
 #include "tablebase/probe.h"
@@ -151,22 +150,22 @@ void checkVectors(const std::string &file) {
             values++;
             continue;
         }
-        Limits limits{};
+        uint16_t excluded[MAX_MOVES] = {};
         uint16_t best = MOVE_NONE, ponder = 1;
         ANALYSISMODE = 0;
-        ASSERT_TRUE(tablebasesProbeDTZ(&board, &limits, &best, &ponder)) << line.fen;
+        ASSERT_TRUE(tablebasesProbeDTZ(&board, excluded, &best, &ponder)) << line.fen;
         EXPECT_NE(std::find(line.moves.begin(), line.moves.end(), uciText(best)), line.moves.end())
             << line.fen << " chose " << uciText(best);
         EXPECT_EQ(ponder, MOVE_NONE);
 
         ANALYSISMODE = 1;
         best = MOVE_NONE;
-        EXPECT_FALSE(tablebasesProbeDTZ(&board, &limits, &best, &ponder)) << line.fen;
+        EXPECT_FALSE(tablebasesProbeDTZ(&board, excluded, &best, &ponder)) << line.fen;
         EXPECT_EQ(best, MOVE_NONE);
-        std::set<std::string> excluded;
-        for (uint16_t move : limits.excludedRootMoves)
-            if (move != MOVE_NONE) excluded.insert(uciText(move));
-        EXPECT_EQ(excluded, line.ignored) << line.fen;
+        std::set<std::string> ignored;
+        for (uint16_t move : excluded)
+            if (move != MOVE_NONE) ignored.insert(uciText(move));
+        EXPECT_EQ(ignored, line.ignored) << line.fen;
         roots++;
     }
     EXPECT_GT(values, 0);
@@ -568,9 +567,9 @@ TEST_F(Tablebase, SearchProbeGate) {
     Board board;
     boardFromFEN(&board, "8/8/8/4k3/8/8/8/KQ6 w - - 0 1", 0);
     EXPECT_EQ(tablebasesProbeWDL(&board, 99), TB_RESULT_FAILED);
-    Limits limits{};
+    uint16_t excluded[MAX_MOVES] = {};
     uint16_t best = MOVE_NONE, ponder = MOVE_NONE;
-    EXPECT_FALSE(tablebasesProbeDTZ(&board, &limits, &best, &ponder));
+    EXPECT_FALSE(tablebasesProbeDTZ(&board, excluded, &best, &ponder));
 }
 
 TEST_F(Tablebase, RootEnPassantBecomesEngineMove) {
@@ -579,12 +578,12 @@ TEST_F(Tablebase, RootEnPassantBecomesEngineMove) {
     // KPvKP: the win is taking en passant (the UCI text alone would not show the move type).
     Board board;
     boardFromFEN(&board, "8/8/K3k3/8/4pP2/8/8/8 b - f3 0 1", 0);
-    Limits limits{};
+    uint16_t excluded[MAX_MOVES] = {};
     uint16_t best = MOVE_NONE, ponder = MOVE_NONE;
-    ASSERT_TRUE(tablebasesProbeDTZ(&board, &limits, &best, &ponder));
+    ASSERT_TRUE(tablebasesProbeDTZ(&board, excluded, &best, &ponder));
     EXPECT_EQ(best, makeMove(sq("e4"), sq("f3"), MOVE_ENPASS));
     boardFromFEN(&board, "3k4/1P6/r7/6K1/8/8/8/8 w - - 0 1", 0);
-    ASSERT_TRUE(tablebasesProbeDTZ(&board, &limits, &best, &ponder));
+    ASSERT_TRUE(tablebasesProbeDTZ(&board, excluded, &best, &ponder));
     EXPECT_EQ(best, makeMove(sq("b7"), sq("b8"), MOVE_PROMOTION | PROMO_QUEEN));
 }
 
