@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
 #include "search/thread.h"
+#include "tablebase/probe.h"
 
 namespace {
 
@@ -99,4 +101,12 @@ void uciEval(Thread *thread, Board *board) {
     // The same value the search would see at the root.
     thread->contempt = searchContempt(board);
     writeOut("eval %d\n", evaluateBoard(thread, board));
+}
+
+void uciTbProbe(Board *board) {
+    const TbValues values = tablebasesProbeValues(board);
+    char wdl[16] = "none", dtz[16] = "none";
+    if (values.wdlFound) snprintf(wdl, sizeof wdl, "%d", values.wdl);
+    if (values.dtzFound) snprintf(dtz, sizeof dtz, "%d", values.dtz);
+    writeOut("wdl %s dtz %s\n", wdl, dtz);
 }

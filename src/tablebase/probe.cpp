@@ -1,5 +1,5 @@
 // Engine glue into the tablebase code: the search's WDL probe, the root move choice and the
-// tbprobe command, all on the engine's Board.
+// values of the tbprobe command, all on the engine's Board.
 
 #include "tablebase/probe.h"
 
@@ -90,18 +90,16 @@ bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16
     return false;
 }
 
-void uciTbProbe(Board *board) {
+TbValues tablebasesProbeValues(const Board *board) {
+    TbValues values{};
     TbPosition pos;
     if (TB_LARGEST == 0 || board->castlingRooks || pieceCount(board) > TB_LARGEST ||
-        !positionFromBoard(board, &pos)) {
-        writeOut("wdl none dtz none\n");
-        return;
-    }
-    int wdlSuccess, dtzSuccess;
-    int wdl = probe_wdl(&pos, &wdlSuccess);
-    int dtz = wdlSuccess ? probe_dtz(&pos, &dtzSuccess) : (dtzSuccess = 0);
-    char wdlText[16] = "none", dtzText[16] = "none";
-    if (wdlSuccess) snprintf(wdlText, sizeof wdlText, "%d", wdl);
-    if (dtzSuccess) snprintf(dtzText, sizeof dtzText, "%d", dtz);
-    writeOut("wdl %s dtz %s\n", wdlText, dtzText);
+        !positionFromBoard(board, &pos))
+        return values;
+    int wdlSuccess, dtzSuccess = 0;
+    values.wdl = probe_wdl(&pos, &wdlSuccess);
+    if (wdlSuccess) values.dtz = probe_dtz(&pos, &dtzSuccess);
+    values.wdlFound = wdlSuccess != 0;
+    values.dtzFound = dtzSuccess != 0;
+    return values;
 }

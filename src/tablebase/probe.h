@@ -1,8 +1,9 @@
 #pragma once
 
 // What the engine calls in the tablebase subsystem: the SyzygyPath scan, the WDL probe of the
-// search, the DTZ choice of the root move and the tbprobe command. The tablebase code itself
-// keeps its own naming (tb_init); the glue around it is in the engine's style.
+// search, the DTZ choice of the root move and the values the tbprobe command shows. The
+// tablebase code itself keeps its own naming (tb_init); the glue around it is in the engine's
+// style.
 
 #include <cstdint>
 
@@ -57,6 +58,10 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound);
 // give no answer.
 bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder);
 
-// The tbprobe command: prints "wdl <v> dtz <d>" for the position, each "none" when its probe
-// gives no answer.
-void uciTbProbe(Board *board);
+// The tables' values of a position: WDL -2 (loss) .. 2 (win) and DTZ, each valid only when
+// found. Nothing is found with tablebases off, castling rights or more than TB_LARGEST pieces.
+struct TbValues {
+    int wdl, dtz;
+    bool wdlFound, dtzFound;
+};
+TbValues tablebasesProbeValues(const Board *board);
