@@ -1,9 +1,9 @@
 #pragma once
 
 // What the engine calls in the tablebase subsystem: the SyzygyPath scan, the WDL probe of the
-// search, the DTZ choice of the root move and the values the tbprobe command shows. The
-// tablebase code itself keeps its own naming (tb_init); the glue around it is in the engine's
-// style.
+// search, the DTZ choice of the root move and the values the tbprobe command shows. The engine
+// includes no other tablebase header. The tablebase code keeps its own naming (tb_init) and
+// everything else of its own in namespace tb; the glue around it is in the engine's style.
 
 #include <cstdint>
 
@@ -36,6 +36,7 @@ enum {
     TB_CURSED_WIN = 3,
     TB_WIN = 4,
 };
+// No answer; the tablebase code also ends a list of root results with it.
 inline constexpr unsigned TB_RESULT_FAILED = 0xFFFFFFFFu;
 
 // WDL class of the position for a search node with this remaining depth, or TB_RESULT_FAILED
