@@ -8,8 +8,8 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "common/output.h"
 #include "go.h"
-#include "output.h"
 #include "search/limits.h"
 #include "search/search.h"
 #include "search/thread.h"

@@ -1,16 +1,18 @@
 #include "commands.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "board/board.h"
 #include "board/move.h"
+#include "common/output.h"
 #include "eval/evaluate.h"
 #include "movegen/movegen.h"
-#include "output.h"
 #include "search/thread.h"
+#include "tablebase/probe.h"
 
 namespace {
 
@@ -89,14 +91,22 @@ void uciPerft(const char *line, Board *board) {
 }
 
 void uciPrint(Board *board) {
-    char fen[256];
-    printBoard(board);
+    char picture[1024], fen[256];
+    printBoard(board, picture);
     boardToFEN(board, fen);
-    writeOut("\n%s\n\n", fen);
+    writeOut("%s\n%s\n\n", picture, fen);
 }
 
 void uciEval(Thread *thread, Board *board) {
     // The same value the search would see at the root.
     thread->contempt = searchContempt(board);
     writeOut("eval %d\n", evaluateBoard(thread, board));
+}
+
+void uciTbProbe(Board *board) {
+    const TbValues values = tablebasesProbeValues(board);
+    char wdl[16] = "none", dtz[16] = "none";
+    if (values.wdlFound) snprintf(wdl, sizeof wdl, "%d", values.wdl);
+    if (values.dtzFound) snprintf(dtz, sizeof dtz, "%d", values.dtz);
+    writeOut("wdl %s dtz %s\n", wdl, dtz);
 }

@@ -12,3 +12,6 @@ void uciPosition(const char *line, Board *board, int chess960);
 void uciPerft(const char *line, Board *board);
 void uciPrint(Board *board);
 void uciEval(Thread *thread, Board *board);
+
+// Prints "wdl <v> dtz <d>" for the position, each "none" when the tables give no answer.
+void uciTbProbe(Board *board);

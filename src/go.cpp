@@ -11,8 +11,8 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "common/output.h"
 #include "movegen/movegen.h"
-#include "output.h"
 #include "search/iterate.h"
 #include "search/limits.h"
 #include "search/search.h"
@@ -206,7 +206,7 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     limits->multiPV = std::clamp(limits->multiPV, 1, candidateCount);
 
     if (!limits->restrictRootMoves && limits->multiPV == 1
-        && tablebasesProbeDTZ(&root, limits, best, ponder)) {
+        && tablebasesProbeDTZ(&root, limits->excludedRootMoves, best, ponder)) {
         if (listContains(candidates, candidateCount, *best)) {
             *ponder = MOVE_NONE;
             holdResult(limits);

@@ -1,6 +1,5 @@
-# Front end: command loop, options, go, bench, position/perft/print, and the output writer.
+# Front end: command loop, options, go, bench, position/perft/print.
 set(FRONTEND_SOURCES
-  src/output.cpp
   src/uci.cpp
   src/commands.cpp
   src/go.cpp

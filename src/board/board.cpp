@@ -8,7 +8,6 @@
 #include "board/attacks.h"
 #include "board/queries.h"
 #include "eval/psqt.h"
-#include "output.h"
 
 uint64_t ZobristKeys[32][SQUARE_NB];
 uint64_t ZobristEnpassKeys[FILE_NB];
@@ -324,10 +323,9 @@ void boardToFEN(const Board *board, char *text) {
     std::sprintf(out, " %s %d %d", ep, board->halfmoveClock, board->fullmoveNumber);
 }
 
-void printBoard(const Board *board) {
+void printBoard(const Board *board, char *text) {
     static const char Border[] = "\n     |----|----|----|----|----|----|----|----|";
-    char picture[1024];
-    char *out = picture;
+    char *out = text;
 
     for (int rank = 7; rank >= 0; rank--) {
         out += std::sprintf(out, "%s\n   %d ", Border, rank + 1);
@@ -340,5 +338,4 @@ void printBoard(const Board *board) {
         out += std::sprintf(out, "|");
     }
     std::sprintf(out, "%s\n        A    B    C    D    E    F    G    H\n", Border);
-    writeOut("%s", picture);
 }

@@ -45,8 +45,8 @@ void boardFromFEN(Board *board, const char *fen, int chess960);
 // Writes the six FEN fields (128 characters suffice).
 void boardToFEN(const Board *board, char *text);
 
-// The board picture of the print command, on standard output.
-void printBoard(const Board *board);
+// Writes the board picture of the print command (1024 characters suffice).
+void printBoard(const Board *board, char *text);
 
 // nullptr when the FEN can be set up safely, otherwise a short static English reason.
 // Reads only the six fields and never past the NUL.

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "board/move.h"
-#include "output.h"
+#include "common/output.h"
 #include "search/binding.h"
 #include "search/limits.h"
 #include "search/search.h"

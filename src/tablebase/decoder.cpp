@@ -6,9 +6,10 @@
 
 #include "tablebase/registry.h"
 
+namespace tb {
+
 namespace {
 
-inline uint32_t read_le16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 inline uint32_t read_le32(const uint8_t *p) { return read_le16(p) | (read_le16(p + 2) << 16); }
 inline uint32_t read_be32(const uint8_t *p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
@@ -25,8 +26,8 @@ inline bool fits(uint64_t pos, uint64_t n, uint64_t size) { return pos <= size &
 // keep the shifts and the block walk of the decoder defined and short).
 enum { MAX_CODE_LENGTH = 32, MAX_SPAN_LOG2 = 24, MAX_BLOCK_LOG2 = 24, MAX_SYMBOLS = 4096 };
 
-} // namespace
-
+// symLen of every symbol, walking each tree bottom-up without recursion; false when a symbol
+// refers outside the table, into a cycle, or expands to more values than symLen can hold.
 bool calc_symLen(TbDecoder *d, uint8_t *done) {
     // done: 0 not seen, 1 on the current path, 2 finished.
     uint16_t stack[MAX_SYMBOLS];
@@ -61,6 +62,9 @@ bool calc_symLen(TbDecoder *d, uint8_t *done) {
     return true;
 }
 
+// Sets up the decoder whose header starts at data[*pos] for a sub-table of `size` indexes and
+// advances *pos past it. sizes receives the byte lengths of its index table, size table and
+// blocks, flags the header's flags byte. Null when the header is damaged (or out of memory).
 TbDecoder *setup_pairs(const uint8_t *data, uint64_t fileSize, uint64_t *pos, uint64_t size,
                        uint64_t sizes[3], uint8_t *flags, int kind) {
     uint64_t p = *pos;
@@ -130,6 +134,8 @@ TbDecoder *setup_pairs(const uint8_t *data, uint64_t fileSize, uint64_t *pos, ui
     *pos = symbolsAt + treeBytes;
     return d;
 }
+
+} // namespace
 
 const uint8_t *decompress_pairs(const TbDecoder *d, uint64_t idx) {
     if (d->single) return d->singleValue;
@@ -285,3 +291,5 @@ bool parse_table_header(TbBaseEntry *entry, int kind, const uint8_t *data, uint6
             }
     return true;
 }
+
+} // namespace tb

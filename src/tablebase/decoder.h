@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace tb {
+
 struct TbBaseEntry;
 
 // One per sub-table, one allocation holding the fixed fields, codeBase and symLen.
@@ -34,15 +36,8 @@ struct TbDecoder {
     uint8_t singleValue[3];      // its value, in the form of a symbol record
 };
 
-// Sets up the decoder whose header starts at data[*pos] for a sub-table of `size` indexes and
-// advances *pos past it. sizes receives the byte lengths of its index table, size table and
-// blocks, flags the header's flags byte. Null when the header is damaged (or out of memory).
-TbDecoder *setup_pairs(const uint8_t *data, uint64_t fileSize, uint64_t *pos, uint64_t size,
-                       uint64_t sizes[3], uint8_t *flags, int kind);
-
-// symLen of every symbol, walking each tree bottom-up without recursion; false when a symbol
-// refers outside the table, into a cycle, or expands to more values than symLen can hold.
-bool calc_symLen(TbDecoder *d, uint8_t *done);
+// Numbers in the files are little-endian (the bit stream aside).
+inline uint32_t read_le16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 
 // The 3-byte symbol record of the value at idx, or null when the data turns out to be damaged.
 const uint8_t *decompress_pairs(const TbDecoder *d, uint64_t idx);
@@ -54,3 +49,5 @@ bool parse_table_header(TbBaseEntry *entry, int kind, const uint8_t *data, uint6
 
 // Frees the decoders of one file kind of an entry.
 void free_decoders(TbBaseEntry *entry, int kind);
+
+} // namespace tb

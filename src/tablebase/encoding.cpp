@@ -3,7 +3,10 @@
 
 #include "tablebase/encoding.h"
 
+#include "board/types.h"
 #include "tablebase/registry.h"
+
+namespace tb {
 
 uint64_t Binomial[7][64];
 uint64_t PawnIdx[6][24];
@@ -13,6 +16,28 @@ static_assert(KKIdx[6][18] == 441, "a1 with c3 opens the diagonal pairs");
 static_assert(KKIdx[0][3] == 0 && KKIdx[0][11] == 5 && KKIdx[9][63] == 461);
 
 namespace {
+
+// 0 on the a1-h8 diagonal, -1 below it (file > rank), +1 above it.
+constexpr SquareTable<int8_t> make_off_diag() {
+    SquareTable<int8_t> t{};
+    for (int sq = 0; sq < 64; sq++)
+        t[sq] = file_of(sq) == rank_of(sq) ? 0 : file_of(sq) > rank_of(sq) ? -1 : 1;
+    return t;
+}
+
+constexpr SquareTable<int8_t> OffDiag = make_off_diag();
+
+// Order of the pawn squares within the leading pawns' encoding (by rank, a to h).
+constexpr uint8_t PawnTwist[64] = {
+     0,  0,  0,  0,  0,  0,  0,  0,
+    47, 35, 23, 11, 10, 22, 34, 46,
+    45, 33, 21,  9,  8, 20, 32, 44,
+    43, 31, 19,  7,  6, 18, 30, 42,
+    41, 29, 17,  5,  4, 16, 28, 40,
+    39, 27, 15,  3,  2, 14, 26, 38,
+    37, 25, 13,  1,  0, 12, 24, 36,
+     0,  0,  0,  0,  0,  0,  0,  0,
+};
 
 // n(n-1)...(n-k+1) / k!
 uint64_t choose(int n, int k) {
@@ -158,7 +183,7 @@ uint64_t init_enc_info(TbEncoding *e, const TbBaseEntry *entry, const uint8_t *b
 int leading_pawn(uint8_t *p, const TbBaseEntry *entry) {
     for (int i = 1; i < entry->pawnCounts[0]; i++)
         if (Flap[p[i]] < Flap[p[0]]) exchange(&p[0], &p[i]);
-    return FileToFile[p[0] & 7];
+    return mirrorFile(p[0] & 7); // the file folded onto a-d
 }
 
 uint64_t encode(uint8_t *p, const TbEncoding *e, const TbBaseEntry *entry) {
@@ -228,3 +253,5 @@ uint64_t encode(uint8_t *p, const TbEncoding *e, const TbBaseEntry *entry) {
     }
     return idx;
 }
+
+} // namespace tb

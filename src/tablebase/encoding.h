@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+namespace tb {
+
 struct TbDecoder;
 struct TbBaseEntry;
 
@@ -25,21 +27,11 @@ struct TbEncoding {
 enum { TB_ENC_PIECE = 0, TB_ENC_FILE = 1 };
 
 // The fixed square tables; squares 0 (a1) to 63 (h8), rank-major.
-namespace tb_tables {
-
 template <typename T>
 using SquareTable = std::array<T, 64>;
 
 constexpr int file_of(int sq) { return sq & 7; }
 constexpr int rank_of(int sq) { return sq >> 3; }
-
-// 0 on the a1-h8 diagonal, -1 below it (file > rank), +1 above it.
-constexpr SquareTable<int8_t> make_off_diag() {
-    SquareTable<int8_t> t{};
-    for (int sq = 0; sq < 64; sq++)
-        t[sq] = file_of(sq) == rank_of(sq) ? 0 : file_of(sq) > rank_of(sq) ? -1 : 1;
-    return t;
-}
 
 // The square mirrored in the a1-h8 diagonal.
 constexpr SquareTable<uint8_t> make_flip_diag() {
@@ -115,15 +107,11 @@ constexpr KingPairTable make_kk_idx() {
     return t;
 }
 
-} // namespace tb_tables
-
-inline constexpr uint8_t FileToFile[8] = {0, 1, 2, 3, 3, 2, 1, 0};
-inline constexpr tb_tables::SquareTable<int8_t> OffDiag = tb_tables::make_off_diag();
-inline constexpr tb_tables::SquareTable<uint8_t> FlipDiag = tb_tables::make_flip_diag();
-inline constexpr tb_tables::SquareTable<uint8_t> Diag = tb_tables::make_diag();
-inline constexpr tb_tables::SquareTable<uint8_t> Flap = tb_tables::make_flap();
-inline constexpr tb_tables::SquareTable<uint8_t> DiagFoldIdx = tb_tables::make_diag_fold_idx();
-inline constexpr tb_tables::KingPairTable KKIdx = tb_tables::make_kk_idx();
+inline constexpr SquareTable<uint8_t> FlipDiag = make_flip_diag();
+inline constexpr SquareTable<uint8_t> Diag = make_diag();
+inline constexpr SquareTable<uint8_t> Flap = make_flap();
+inline constexpr SquareTable<uint8_t> DiagFoldIdx = make_diag_fold_idx();
+inline constexpr KingPairTable KKIdx = make_kk_idx();
 
 // Each square's number in the a1-d1-d4 triangle (by rank, a to h), or its image's.
 inline constexpr uint8_t Triangle[64] = {
@@ -135,18 +123,6 @@ inline constexpr uint8_t Triangle[64] = {
     1, 3, 8, 5, 5, 8, 3, 1,
     0, 7, 3, 4, 4, 3, 7, 0,
     6, 0, 1, 2, 2, 1, 0, 6,
-};
-
-// Order of the pawn squares within the leading pawns' encoding (by rank, a to h).
-inline constexpr uint8_t PawnTwist[64] = {
-     0,  0,  0,  0,  0,  0,  0,  0,
-    47, 35, 23, 11, 10, 22, 34, 46,
-    45, 33, 21,  9,  8, 20, 32, 44,
-    43, 31, 19,  7,  6, 18, 30, 42,
-    41, 29, 17,  5,  4, 16, 28, 40,
-    39, 27, 15,  3,  2, 14, 26, 38,
-    37, 25, 13,  1,  0, 12, 24, 36,
-     0,  0,  0,  0,  0,  0,  0,  0,
 };
 
 extern uint64_t Binomial[7][64];
@@ -167,3 +143,5 @@ int leading_pawn(uint8_t *p, const TbBaseEntry *entry);
 
 // Index of the squares p, given in the order of e's pieceCodes (p is changed).
 uint64_t encode(uint8_t *p, const TbEncoding *e, const TbBaseEntry *entry);
+
+} // namespace tb

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "output.h"
+#include "common/output.h"
 
-int tb_open_file(const char *path) {
+namespace tb {
+
+int open_file(const char *path) {
     // Non-blocking, so that a pipe with a table's name is refused instead of waiting for a writer;
     // for the regular files kept, the flag changes nothing.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -24,11 +26,11 @@ int tb_open_file(const char *path) {
     return fd;
 }
 
-void tb_close_file(int fd) {
+void close_file(int fd) {
     if (fd >= 0) close(fd);
 }
 
-bool tb_file_size(int fd, uint64_t *size) {
+bool file_size(int fd, uint64_t *size) {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
     *size = (uint64_t)st.st_size;
@@ -50,3 +52,5 @@ void unmap_table_file(const uint8_t *data, uint64_t size) {
     if (data && munmap((void *)data, size) != 0)
         writeErr("unmap failed, error code %d (%s)\n", errno, strerror(errno));
 }
+
+} // namespace tb

@@ -5,16 +5,18 @@
 
 #include <cstdint>
 
+namespace tb {
+
 // Directory separator written between a directory and a file name.
 inline constexpr char TB_DIR_SEPARATOR = '/';
 
 // A read-only descriptor of a regular file, or -1 when there is none (absent, unreadable, a
 // directory).
-int tb_open_file(const char *path);
-void tb_close_file(int fd);
+int open_file(const char *path);
+void close_file(int fd);
 
 // False when the size cannot be read.
-bool tb_file_size(int fd, uint64_t *size);
+bool file_size(int fd, uint64_t *size);
 
 // Maps the whole file read-only. Null on failure, after writing the system's reason and
 // "Could not map <name><suffix> into memory." to standard error. The descriptor may be closed
@@ -23,3 +25,5 @@ const uint8_t *map_table_file(int fd, uint64_t size, const char *name, const cha
 
 // Failures are reported on standard error and otherwise ignored.
 void unmap_table_file(const uint8_t *data, uint64_t size);
+
+} // namespace tb

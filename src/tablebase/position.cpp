@@ -3,6 +3,8 @@
 
 #include "tablebase/position.h"
 
+namespace tb {
+
 namespace {
 
 // The engine's attack tables are indexed by engine colour: WHITE 0, so 1 - turn.
@@ -18,6 +20,31 @@ bool square_attacked(const TbPosition *pos, unsigned sq, uint64_t them, unsigned
     if (bishopAttacks(sq, occ) & (pos->queens | pos->bishops) & them) return true;
     if (knightAttacks(sq) & pos->knights & them) return true;
     return (pawnAttacks(colour, sq) & pos->pawns & them) != 0;
+}
+
+inline uint64_t ostrel_enable_bit(uint64_t b, unsigned sq) { return b | (1ull << sq); }
+inline uint64_t ostrel_disable_bit(uint64_t b, unsigned sq) { return b & ~(1ull << sq); }
+inline uint64_t ostrel_do_bb_move(uint64_t b, unsigned from, unsigned to) {
+    return ostrel_disable_bit(ostrel_disable_bit(b, to), from) |
+           ((uint64_t)ostrel_test_bit(b, from) << to);
+}
+
+inline bool ostrel_pawn_start_square(unsigned turn, unsigned sq) {
+    return (sq >> 3) == (turn ? 1u : 6u);
+}
+inline bool ostrel_promo_square(unsigned sq) { return sq < 8 || sq >= 56; }
+
+// Appends one move, or the four promotions (queen, knight, rook, bishop) of a pawn reaching
+// the last rank.
+TbMove *ostrel_add_move(TbMove *moves, bool promotes, unsigned from, unsigned to) {
+    if (promotes && ostrel_promo_square(to)) {
+        *moves++ = ostrel_make_move(TB_PROMOTES_QUEEN, from, to);
+        *moves++ = ostrel_make_move(TB_PROMOTES_KNIGHT, from, to);
+        *moves++ = ostrel_make_move(TB_PROMOTES_ROOK, from, to);
+        *moves++ = ostrel_make_move(TB_PROMOTES_BISHOP, from, to);
+    } else
+        *moves++ = ostrel_make_move(TB_PROMOTES_NONE, from, to);
+    return moves;
 }
 
 TbMove *add_all(TbMove *moves, unsigned from, uint64_t targets) {
@@ -90,17 +117,6 @@ unsigned ostrel_type_of_piece(const TbPosition *pos, unsigned sq) {
 
 unsigned ostrel_colour_of_piece(const TbPosition *pos, unsigned sq) {
     return ostrel_test_bit(pos->black, sq) ? 1 : 0;
-}
-
-TbMove *ostrel_add_move(TbMove *moves, bool promotes, unsigned from, unsigned to) {
-    if (promotes && ostrel_promo_square(to)) {
-        *moves++ = ostrel_make_move(TB_PROMOTES_QUEEN, from, to);
-        *moves++ = ostrel_make_move(TB_PROMOTES_KNIGHT, from, to);
-        *moves++ = ostrel_make_move(TB_PROMOTES_ROOK, from, to);
-        *moves++ = ostrel_make_move(TB_PROMOTES_BISHOP, from, to);
-    } else
-        *moves++ = ostrel_make_move(TB_PROMOTES_NONE, from, to);
-    return moves;
 }
 
 TbMove *ostrel_gen_captures(const TbPosition *pos, TbMove *moves) { return generate(pos, moves, true); }
@@ -216,3 +232,5 @@ uint64_t ostrel_calc_key_from_pcs(const int *pcs, bool mirror) {
     }
     return key;
 }
+
+} // namespace tb

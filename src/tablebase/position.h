@@ -10,6 +10,8 @@
 #include "board/attacks.h"
 #include "board/types.h"
 
+namespace tb {
+
 struct TbPosition {
     uint64_t white, black;
     uint64_t kings, queens, rooks, bishops, knights, pawns;
@@ -51,12 +53,6 @@ inline TbMove ostrel_make_move(unsigned promote, unsigned from, unsigned to) {
 }
 
 inline bool ostrel_test_bit(uint64_t b, unsigned sq) { return (b >> sq) & 1; }
-inline uint64_t ostrel_enable_bit(uint64_t b, unsigned sq) { return b | (1ull << sq); }
-inline uint64_t ostrel_disable_bit(uint64_t b, unsigned sq) { return b & ~(1ull << sq); }
-inline uint64_t ostrel_do_bb_move(uint64_t b, unsigned from, unsigned to) {
-    return ostrel_disable_bit(ostrel_disable_bit(b, to), from) |
-           ((uint64_t)ostrel_test_bit(b, from) << to);
-}
 
 inline uint64_t ostrel_us(const TbPosition *pos) { return pos->turn ? pos->white : pos->black; }
 inline uint64_t ostrel_them(const TbPosition *pos) { return pos->turn ? pos->black : pos->white; }
@@ -67,15 +63,6 @@ uint64_t ostrel_pieces_by_type(const TbPosition *pos, unsigned colour, unsigned 
 // Piece type (1-6, 0 for an empty square) and colour (0 white, 1 black) on a square.
 unsigned ostrel_type_of_piece(const TbPosition *pos, unsigned sq);
 unsigned ostrel_colour_of_piece(const TbPosition *pos, unsigned sq);
-
-inline bool ostrel_pawn_start_square(unsigned turn, unsigned sq) {
-    return (sq >> 3) == (turn ? 1u : 6u);
-}
-inline bool ostrel_promo_square(unsigned sq) { return sq < 8 || sq >= 56; }
-
-// Appends one move, or the four promotions (queen, knight, rook, bishop) of a pawn reaching
-// the last rank.
-TbMove *ostrel_add_move(TbMove *moves, bool promotes, unsigned from, unsigned to);
 
 // Captures and en-passant captures of the side to move (promotions expanded), and all
 // pseudo-legal moves; both return the end of what they wrote. The order decides ties at the root.
@@ -110,3 +97,5 @@ inline bool ostrel_is_pawn_move(const TbPosition *pos, TbMove move) {
 uint64_t ostrel_calc_key(const TbPosition *pos, bool mirror);
 // The same from counts indexed colour * 8 + type (type 1 pawn .. 5 queen).
 uint64_t ostrel_calc_key_from_pcs(const int *pcs, bool mirror);
+
+} // namespace tb

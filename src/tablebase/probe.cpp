@@ -1,13 +1,12 @@
 // Engine glue into the tablebase code: the search's WDL probe, the root move choice and the
-// tbprobe command, all on the engine's Board.
+// values of the tbprobe command, all on the engine's Board.
 
 #include "tablebase/probe.h"
 
 #include "board/board.h"
 #include "board/move.h"
-#include "output.h"
-#include "search/limits.h"
-#include "search/tt.h"
+#include "common/output.h"
+#include "common/scores.h"
 #include "tablebase/probing.h"
 
 int TB_PROBE_DEPTH = 0;
@@ -18,19 +17,19 @@ namespace {
 int pieceCount(const Board *board) { return popcount(board->colours[WHITE] | board->colours[BLACK]); }
 
 // The Board's position in the tablebase code's form; false when the tables cannot be asked.
-bool positionFromBoard(const Board *board, TbPosition *pos) {
-    return tb_make_position(pos, board->colours[WHITE], board->colours[BLACK], board->pieces[KING],
-                            board->pieces[QUEEN], board->pieces[ROOK], board->pieces[BISHOP],
-                            board->pieces[KNIGHT], board->pieces[PAWN], board->halfmoveClock & 0xFF,
-                            board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare,
-                            board->sideToMove == WHITE);
+bool positionFromBoard(const Board *board, tb::TbPosition *pos) {
+    return tb::make_position(pos, board->colours[WHITE], board->colours[BLACK], board->pieces[KING],
+                             board->pieces[QUEEN], board->pieces[ROOK], board->pieces[BISHOP],
+                             board->pieces[KNIGHT], board->pieces[PAWN], board->halfmoveClock & 0xFF,
+                             board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare,
+                             board->sideToMove == WHITE);
 }
 
 // The engine's move for a root result.
 uint16_t resultToMove(const Board *board, unsigned result) {
-    int from = (int)tb_get_from(result), to = (int)tb_get_to(result);
-    unsigned promotes = tb_get_promotes(result);
-    if (tb_get_ep(result)) return makeMove(from, board->enPassantSquare, MOVE_ENPASS);
+    int from = (int)tb::result_from(result), to = (int)tb::result_to(result);
+    unsigned promotes = tb::result_promotes(result);
+    if (tb::result_ep(result)) return makeMove(from, board->enPassantSquare, MOVE_ENPASS);
     if (promotes) return makeMove(from, to, MOVE_PROMOTION | (int)((4 - promotes) << 14));
     return makeMove(from, to, MOVE_NORMAL);
 }
@@ -43,11 +42,11 @@ unsigned tablebasesProbeWDL(Board *board, int depth) {
     int n = pieceCount(board);
     if (n > TB_LARGEST || (n == TB_LARGEST && depth < TB_PROBE_DEPTH)) return TB_RESULT_FAILED;
 
-    return tb_probe_wdl(board->colours[WHITE], board->colours[BLACK], board->pieces[KING],
-                        board->pieces[QUEEN], board->pieces[ROOK], board->pieces[BISHOP],
-                        board->pieces[KNIGHT], board->pieces[PAWN], 0,
-                        board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare,
-                        board->sideToMove == WHITE);
+    return tb::tb_probe_wdl(board->colours[WHITE], board->colours[BLACK], board->pieces[KING],
+                            board->pieces[QUEEN], board->pieces[ROOK], board->pieces[BISHOP],
+                            board->pieces[KNIGHT], board->pieces[PAWN], 0,
+                            board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare,
+                            board->sideToMove == WHITE);
 }
 
 int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
@@ -63,14 +62,14 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
     return 0;
 }
 
-bool tablebasesProbeDTZ(Board *board, Limits *limits, uint16_t *best, uint16_t *ponder) {
+bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder) {
     if (board->castlingRooks || pieceCount(board) > TB_LARGEST) return false;
 
-    TbPosition pos;
-    unsigned results[TB_MAX_MOVES + 1];
+    tb::TbPosition pos;
+    unsigned results[tb::TB_MAX_MOVES + 1];
     if (!positionFromBoard(board, &pos)) return false;
-    unsigned chosen = tb_probe_root_position(&pos, results);
-    if (chosen == TB_RESULT_NONE) return false;
+    unsigned chosen = tb::tb_probe_root(&pos, results);
+    if (chosen == TB_RESULT_FAILED) return false;
 
     if (!ANALYSISMODE) {
         *best = resultToMove(board, chosen);
@@ -79,29 +78,28 @@ bool tablebasesProbeDTZ(Board *board, Limits *limits, uint16_t *best, uint16_t *
     }
 
     // Analysis: search on, but never with a move that spoils the tablebase result.
-    for (int k = 0; k < TB_MAX_MOVES && results[k] != TB_RESULT_NONE; k++) {
-        if (tb_get_wdl(results[k]) == tb_get_wdl(chosen)) continue;
+    static_assert(int(tb::TB_MAX_MOVES) <= int(MAX_MOVES), "each root result has its place");
+    for (int k = 0; k < tb::TB_MAX_MOVES && results[k] != TB_RESULT_FAILED; k++) {
+        if (tb::result_wdl(results[k]) == tb::result_wdl(chosen)) continue;
         uint16_t move = resultToMove(board, results[k]);
         char text[8];
-        limits->excludedRootMoves[k] = move;
+        excluded[k] = move;
         moveToString(move, text, board->chess960);
         writeOut("info string ignoring %s as per Syzygy\n", text);
     }
     return false;
 }
 
-void uciTbProbe(Board *board) {
-    TbPosition pos;
+TbValues tablebasesProbeValues(const Board *board) {
+    TbValues values{};
+    tb::TbPosition pos;
     if (TB_LARGEST == 0 || board->castlingRooks || pieceCount(board) > TB_LARGEST ||
-        !positionFromBoard(board, &pos)) {
-        writeOut("wdl none dtz none\n");
-        return;
-    }
-    int wdlSuccess, dtzSuccess;
-    int wdl = probe_wdl(&pos, &wdlSuccess);
-    int dtz = wdlSuccess ? probe_dtz(&pos, &dtzSuccess) : (dtzSuccess = 0);
-    char wdlText[16] = "none", dtzText[16] = "none";
-    if (wdlSuccess) snprintf(wdlText, sizeof wdlText, "%d", wdl);
-    if (dtzSuccess) snprintf(dtzText, sizeof dtzText, "%d", dtz);
-    writeOut("wdl %s dtz %s\n", wdlText, dtzText);
+        !positionFromBoard(board, &pos))
+        return values;
+    int wdlSuccess, dtzSuccess = 0;
+    values.wdl = tb::probe_wdl(&pos, &wdlSuccess);
+    if (wdlSuccess) values.dtz = tb::probe_dtz(&pos, &dtzSuccess);
+    values.wdlFound = wdlSuccess != 0;
+    values.dtzFound = dtzSuccess != 0;
+    return values;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 // What the engine calls in the tablebase subsystem: the SyzygyPath scan, the WDL probe of the
-// search, the DTZ choice of the root move and the tbprobe command. The tablebase code itself
-// keeps its own naming (tb_init); the glue around it is in the engine's style.
+// search, the DTZ choice of the root move and the values the tbprobe command shows. The engine
+// includes no other tablebase header. The tablebase code keeps its own naming (tb_init) and
+// everything else of its own in namespace tb; the glue around it is in the engine's style.
 
 #include <cstdint>
 
 struct Board;
-struct Limits;
 
 // Largest number of pieces (kings included) a registered table holds; 0 while tablebases are
 // off. Written by tb_init under READYLOCK, read by the search.
@@ -36,6 +36,7 @@ enum {
     TB_CURSED_WIN = 3,
     TB_WIN = 4,
 };
+// No answer; the tablebase code also ends a list of root results with it.
 inline constexpr unsigned TB_RESULT_FAILED = 0xFFFFFFFFu;
 
 // WDL class of the position for a search node with this remaining depth, or TB_RESULT_FAILED
@@ -52,11 +53,16 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound);
 // Root probe of a go command (only without searchmoves and with one principal line). Outside
 // analysis mode: true with the move in best and MOVE_NONE in ponder when the tables choose the
 // move, and the search is skipped. In analysis mode: writes every root move whose result class
-// differs from the position's into limits->excludedRootMoves (at the move's index in the
-// tablebase move order), prints "info string ignoring <move> as per Syzygy" for each, and
-// returns false. Returns false, changing nothing, when the tables give no answer.
-bool tablebasesProbeDTZ(Board *board, Limits *limits, uint16_t *best, uint16_t *ponder);
+// differs from the position's into excluded (at the move's index in the tablebase move order;
+// room for MAX_MOVES, the other entries left as they are), prints "info string ignoring <move>
+// as per Syzygy" for each, and returns false. Returns false, changing nothing, when the tables
+// give no answer.
+bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder);
 
-// The tbprobe command: prints "wdl <v> dtz <d>" for the position, each "none" when its probe
-// gives no answer.
-void uciTbProbe(Board *board);
+// The tables' values of a position: WDL -2 (loss) .. 2 (win) and DTZ, each valid only when
+// found. Nothing is found with tablebases off, castling rights or more than TB_LARGEST pieces.
+struct TbValues {
+    int wdl, dtz;
+    bool wdlFound, dtzFound;
+};
+TbValues tablebasesProbeValues(const Board *board);

@@ -8,14 +8,20 @@
 #include "tablebase/encoding.h"
 #include "tablebase/registry.h"
 
+namespace tb {
+
 namespace {
+
+// Per WDL value + 2: the DTZ of a zeroing move that keeps it, the header flag that says its
+// DTZ values are stored in plies, and the value map they go through.
+constexpr int WdlToDtz[5] = {-1, -101, 0, 101, 1};
+constexpr uint8_t PAFlags[5] = {8, 0, 0, 0, 4};
+constexpr int WdlToMap[5] = {1, 3, 0, 2, 0};
 
 inline int fail(int *success) {
     *success = 0;
     return 0;
 }
-
-inline uint32_t read_le16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 
 // Writes the squares of the pieces named by codes[from..n-1] into p, each group in ascending
 // square order; false when the position's pieces do not match the codes.
@@ -34,13 +40,12 @@ bool gather(const TbPosition *pos, const uint8_t *codes, int from, int n, unsign
     return true;
 }
 
-} // namespace
-
+// The stored value: WDL (kind TB_WDL) or the DTZ distance in plies for WDL value s (TB_DTZ).
 int probe_table(const TbPosition *pos, int s, int *success, int kind) {
     uint64_t key = ostrel_calc_key(pos, false);
     if (kind == TB_WDL && key == 0) return 0; // kings alone: a draw
 
-    TbHashSlot *slot = tb_lookup(key);
+    TbHashSlot *slot = lookup_slot(key);
     TbBaseEntry *entry = slot ? slot->entry.load(std::memory_order_relaxed) : nullptr;
     if (!entry) return fail(success);
     if (kind == TB_DTZ && !entry->dtzPresent) return fail(success);
@@ -123,6 +128,8 @@ int probe_ab(const TbPosition *pos, int alpha, int beta, int *success) {
     int v = probe_table(pos, 0, success, TB_WDL);
     return alpha > v ? alpha : v;
 }
+
+} // namespace
 
 int probe_wdl(const TbPosition *pos, int *success) {
     *success = 1;
@@ -228,15 +235,9 @@ int probe_dtz(const TbPosition *pos, int *success) {
     return best;
 }
 
-unsigned tb_dtz_class(int dtz, unsigned halfmove) {
-    if (dtz > 0) return (unsigned)dtz + halfmove <= 100 ? 4 : 3;
-    if (dtz < 0) return (unsigned)-dtz + halfmove <= 100 ? 0 : 1;
-    return 2;
-}
-
-bool tb_make_position(TbPosition *pos, uint64_t white, uint64_t black, uint64_t kings,
-                      uint64_t queens, uint64_t rooks, uint64_t bishops, uint64_t knights,
-                      uint64_t pawns, unsigned halfmove, unsigned ep, bool turn) {
+bool make_position(TbPosition *pos, uint64_t white, uint64_t black, uint64_t kings,
+                   uint64_t queens, uint64_t rooks, uint64_t bishops, uint64_t knights,
+                   uint64_t pawns, unsigned halfmove, unsigned ep, bool turn) {
     uint64_t sets[6] = {kings, queens, rooks, bishops, knights, pawns}, seen = 0;
     for (uint64_t set : sets) {
         if (seen & set) return false;
@@ -270,15 +271,22 @@ unsigned tb_probe_wdl(uint64_t white, uint64_t black, uint64_t kings, uint64_t q
                       uint64_t rooks, uint64_t bishops, uint64_t knights, uint64_t pawns,
                       unsigned halfmove, unsigned ep, bool turn) {
     TbPosition pos;
-    if (!tb_make_position(&pos, white, black, kings, queens, rooks, bishops, knights, pawns, halfmove,
-                          ep, turn))
-        return TB_RESULT_NONE;
+    if (!make_position(&pos, white, black, kings, queens, rooks, bishops, knights, pawns, halfmove, ep,
+                       turn))
+        return TB_RESULT_FAILED;
     int success;
     int v = probe_wdl(&pos, &success);
-    return success ? (unsigned)(v + 2) : TB_RESULT_NONE;
+    return success ? (unsigned)(v + 2) : TB_RESULT_FAILED;
 }
 
 namespace {
+
+// WDL class of a DTZ value at a half-move counter.
+unsigned dtz_class(int dtz, unsigned halfmove) {
+    if (dtz > 0) return (unsigned)dtz + halfmove <= 100 ? 4 : 3;
+    if (dtz < 0) return (unsigned)-dtz + halfmove <= 100 ? 0 : 1;
+    return 2;
+}
 
 inline unsigned make_result(unsigned wdl, TbMove move, bool ep, unsigned dtz) {
     return wdl | (ostrel_move_to(move) << 4) | (ostrel_move_from(move) << 10) |
@@ -287,10 +295,10 @@ inline unsigned make_result(unsigned wdl, TbMove move, bool ep, unsigned dtz) {
 
 } // namespace
 
-unsigned tb_probe_root_position(const TbPosition *pos, unsigned *results) {
+unsigned tb_probe_root(const TbPosition *pos, unsigned *results) {
     int success;
     int dtz = probe_dtz(pos, &success);
-    if (!success) return TB_RESULT_NONE;
+    if (!success) return TB_RESULT_FAILED;
 
     TbMove moves[TB_MAX_MOVES];
     int scores[TB_MAX_MOVES];
@@ -312,14 +320,14 @@ unsigned tb_probe_root_position(const TbPosition *pos, unsigned *results) {
             v = g < 0 ? 1 - g : g > 0 ? -g - 1 : 0;
         } else
             v = WdlToDtz[2 - probe_wdl(&next, &success)];
-        if (success == 0) return TB_RESULT_NONE;
+        if (success == 0) return TB_RESULT_FAILED;
         scores[i] = v;
         numDraw += v == 0;
-        results[numResults++] = make_result(tb_dtz_class(v, pos->halfmove), moves[i],
+        results[numResults++] = make_result(dtz_class(v, pos->halfmove), moves[i],
                                             ostrel_is_en_passant(pos, moves[i]),
                                             (unsigned)(v < 0 ? -v : v));
     }
-    results[numResults] = TB_RESULT_NONE;
+    results[numResults] = TB_RESULT_FAILED;
 
     int chosen = -1;
     if (dtz > 0) {
@@ -338,18 +346,9 @@ unsigned tb_probe_root_position(const TbPosition *pos, unsigned *results) {
                 break;
             }
     }
-    if (chosen < 0) return TB_RESULT_NONE;
-    return make_result(tb_dtz_class(dtz, pos->halfmove), moves[chosen],
+    if (chosen < 0) return TB_RESULT_FAILED;
+    return make_result(dtz_class(dtz, pos->halfmove), moves[chosen],
                        ostrel_is_en_passant(pos, moves[chosen]), (unsigned)(dtz < 0 ? -dtz : dtz));
 }
 
-unsigned tb_probe_root(uint64_t white, uint64_t black, uint64_t kings, uint64_t queens,
-                       uint64_t rooks, uint64_t bishops, uint64_t knights, uint64_t pawns,
-                       unsigned halfmove, unsigned ep, bool turn, unsigned *results) {
-    TbPosition pos;
-    results[0] = TB_RESULT_NONE;
-    if (!tb_make_position(&pos, white, black, kings, queens, rooks, bishops, knights, pawns, halfmove,
-                          ep, turn))
-        return TB_RESULT_NONE;
-    return tb_probe_root_position(&pos, results);
-}
+} // namespace tb

@@ -9,21 +9,27 @@
 #include <mutex>
 #include <new>
 
-#include "output.h"
+#include "common/output.h"
 #include "tablebase/decoder.h"
 #include "tablebase/mapping.h"
 #include "tablebase/position.h"
 #include "tablebase/probe.h"
 
-const char *const tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
-const uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
+int TB_LARGEST = 0;
+
+namespace tb {
 
 TbHashSlot tbHash[TB_HASH_SIZE];
 int numWdl, numDtm, numDtz;
-int TB_MaxCardinality, TB_MaxCardinalityDTM;
-int TB_LARGEST = 0;
 
 namespace {
+
+const char *const tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
+const uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
+
+enum { TB_PIECE_ENTRIES = 650, TB_PAWN_ENTRIES = 861 };
+
+int TB_MaxCardinality, TB_MaxCardinalityDTM;
 
 char *pathString;            // copy of the option value, cut into directories in place
 char **paths;
@@ -45,7 +51,7 @@ int open_tb(const char *name, const char *suffix) {
     for (int i = 0; i < numPaths; i++) {
         int len = snprintf(path, sizeof path, "%s%c%s%s", paths[i], TB_DIR_SEPARATOR, name, suffix);
         if (len < 0 || len >= (int)sizeof path) continue;
-        int fd = tb_open_file(path);
+        int fd = open_file(path);
         if (fd >= 0) return fd;
     }
     return -1;
@@ -56,8 +62,8 @@ bool test_tb(const char *name, int kind) {
     int fd = open_tb(name, tbSuffix[kind]);
     if (fd < 0) return false;
     uint64_t size = 0;
-    bool known = tb_file_size(fd, &size);
-    tb_close_file(fd);
+    bool known = file_size(fd, &size);
+    close_file(fd);
     if (!known || size % 64 != 16) {
         writeErr("Incomplete tablebase file %s.%s\n", name, tbSuffix[kind] + 1);
         writeOut("info string Incomplete tablebase file %s.%s\n", name, tbSuffix[kind] + 1);
@@ -107,15 +113,15 @@ bool map_and_parse(TbBaseEntry *entry, int kind) {
     if (fd < 0) return false; // vanished since the scan
 
     uint64_t size = 0;
-    bool known = tb_file_size(fd, &size);
+    bool known = file_size(fd, &size);
     // A file cut short since the scan is refused before it is mapped.
     if (!known || size % 64 != 16) {
-        tb_close_file(fd);
+        close_file(fd);
         writeErr("Corrupted table.\n");
         return false;
     }
     const uint8_t *data = map_table_file(fd, size, name, tbSuffix[kind]);
-    tb_close_file(fd);
+    close_file(fd);
     if (!data) return false;
 
     uint32_t magic = data[0] | (data[1] << 8) | (data[2] << 16) | ((uint32_t)data[3] << 24);
@@ -148,7 +154,7 @@ bool next_letters(int *letters, int count) {
 
 } // namespace
 
-int tb_signatures(void (*visit)(const char *name, void *context), void *context) {
+int visit_signatures(void (*visit)(const char *name, void *context), void *context) {
     int total = 0;
     for (const auto &group : SignatureGroups) {
         int first[5] = {}, second[5] = {};
@@ -190,6 +196,9 @@ void count_pieces(const char *name, int *pcs) {
     }
 }
 
+namespace {
+
+// Registers the table of one material signature when its WDL file is present.
 void init_tb(const char *name) {
     if (!test_tb(name, TB_WDL)) return;
 
@@ -251,7 +260,21 @@ void init_tb(const char *name) {
     if (mirrorKey != key) insert_key(mirrorKey, entry);
 }
 
-TbHashSlot *tb_lookup(uint64_t key) {
+// Unmaps every ready file kind of an entry and frees its decoders.
+void free_tb_entry(TbBaseEntry *entry) {
+    for (int kind = 0; kind < 3; kind++) {
+        if (!entry->loaded[kind].load(std::memory_order_relaxed)) continue;
+        unmap_table_file(entry->mappedData[kind], entry->mappedSize[kind]);
+        entry->mappedData[kind] = nullptr;
+        entry->mappedSize[kind] = 0;
+        if (kind != TB_DTM) free_decoders(entry, kind);
+        entry->loaded[kind].store(false, std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
+TbHashSlot *lookup_slot(uint64_t key) {
     unsigned idx = (unsigned)(key >> 52);
     while (tbHash[idx].key && tbHash[idx].key != key) idx = (idx + 1) & (TB_HASH_SIZE - 1);
     return tbHash[idx].key ? &tbHash[idx] : nullptr;
@@ -270,18 +293,12 @@ bool load_table(TbHashSlot *slot, TbBaseEntry *entry, int kind) {
     return true;
 }
 
-void free_tb_entry(TbBaseEntry *entry) {
-    for (int kind = 0; kind < 3; kind++) {
-        if (!entry->loaded[kind].load(std::memory_order_relaxed)) continue;
-        unmap_table_file(entry->mappedData[kind], entry->mappedSize[kind]);
-        entry->mappedData[kind] = nullptr;
-        entry->mappedSize[kind] = 0;
-        if (kind != TB_DTM) free_decoders(entry, kind);
-        entry->loaded[kind].store(false, std::memory_order_relaxed);
-    }
-}
+} // namespace tb
+
+// The engine's entry points (tablebase/probe.h).
 
 void tb_free() {
+    using namespace tb;
     free(pathString);
     free(paths);
     pathString = nullptr;
@@ -297,6 +314,7 @@ void tb_free() {
 }
 
 void tb_init(const char *path) {
+    using namespace tb;
     if (!initialized) {
         init_encoding_tables();
         initialized = true;
@@ -331,7 +349,7 @@ void tb_init(const char *path) {
     }
     clear_registry();
 
-    tb_signatures([](const char *name, void *) { init_tb(name); }, nullptr);
+    visit_signatures([](const char *name, void *) { init_tb(name); }, nullptr);
 
     TB_LARGEST = TB_MaxCardinality > TB_MaxCardinalityDTM ? TB_MaxCardinality : TB_MaxCardinalityDTM;
     writeOut("info string Found %d WDL, %d DTM and %d DTZ tablebase files. Largest %d-men\n",

@@ -8,13 +8,12 @@
 
 #include "tablebase/encoding.h"
 
+namespace tb {
+
 // File kinds, everywhere in the tablebase code.
 enum { TB_WDL = 0, TB_DTM = 1, TB_DTZ = 2 };
 
-enum { TB_PIECE_ENTRIES = 650, TB_PAWN_ENTRIES = 861, TB_HASH_SIZE = 4096 };
-
-extern const char *const tbSuffix[3];
-extern const uint32_t tbMagic[3];
+enum { TB_HASH_SIZE = 4096 };
 
 // Head of both entry kinds.
 struct TbBaseEntry {
@@ -55,7 +54,6 @@ struct TbHashSlot {
 
 extern TbHashSlot tbHash[TB_HASH_SIZE];
 extern int numWdl, numDtm, numDtz;
-extern int TB_MaxCardinality, TB_MaxCardinalityDTM;
 
 inline int num_tables(const TbBaseEntry *entry) { return entry->withPawns ? 4 : 1; }
 
@@ -63,23 +61,19 @@ inline int num_tables(const TbBaseEntry *entry) { return entry->withPawns ? 4 : 
 // side 1), the DTZ records one per sub-table.
 TbEncoding *first_ei(TbBaseEntry *entry, int kind);
 
-// Registers the table of one material signature when its WDL file is present.
-void init_tb(const char *name);
-
 // The registry slot of a material key, or null when the key was never registered. Takes no lock.
-TbHashSlot *tb_lookup(uint64_t key);
+TbHashSlot *lookup_slot(uint64_t key);
 
 // Makes one file kind of the entry (found through slot) ready under tbMutex. False when it
 // cannot be used (absent, unmappable or damaged); the table is then disabled until the next
 // tb_init.
 bool load_table(TbHashSlot *slot, TbBaseEntry *entry, int kind);
 
-// Unmaps every ready file kind of an entry and frees its decoders.
-void free_tb_entry(TbBaseEntry *entry);
-
 // Calls visit with every material signature of 3 to 7 pieces ("KQvK", "KRvK", ...) in the
 // order the tables are looked for; returns how many there are.
-int tb_signatures(void (*visit)(const char *name, void *context), void *context);
+int visit_signatures(void (*visit)(const char *name, void *context), void *context);
 
 // The pieces of a table name ("KQvKR"), by colour * 8 + type; colour 0 is the part before 'v'.
 void count_pieces(const char *name, int *pcs);
+
+} // namespace tb

@@ -21,7 +21,6 @@
 
 #include "board/board.h"
 #include "board/move.h"
-#include "search/limits.h"
 #include "tablebase/encoding.h"
 #include "tablebase/position.h"
 #include "tablebase/probe.h"
@@ -30,6 +29,8 @@
 #include "support.h"
 
 namespace {
+
+using namespace tb;
 
 bool isDir(const std::string &path) {
     struct stat st;
@@ -46,11 +47,11 @@ TbPosition positionFromFEN(const char *fen) {
     Board board;
     boardFromFEN(&board, fen, 0);
     TbPosition pos{};
-    bool ok = tb_make_position(&pos, board.colours[WHITE], board.colours[BLACK], board.pieces[KING],
-                               board.pieces[QUEEN], board.pieces[ROOK], board.pieces[BISHOP],
-                               board.pieces[KNIGHT], board.pieces[PAWN], board.halfmoveClock,
-                               board.enPassantSquare < 0 ? 0 : board.enPassantSquare,
-                               board.sideToMove == WHITE);
+    bool ok = make_position(&pos, board.colours[WHITE], board.colours[BLACK], board.pieces[KING],
+                            board.pieces[QUEEN], board.pieces[ROOK], board.pieces[BISHOP],
+                            board.pieces[KNIGHT], board.pieces[PAWN], board.halfmoveClock,
+                            board.enPassantSquare < 0 ? 0 : board.enPassantSquare,
+                            board.sideToMove == WHITE);
     EXPECT_TRUE(ok) << fen;
     return pos;
 }
@@ -151,22 +152,22 @@ void checkVectors(const std::string &file) {
             values++;
             continue;
         }
-        Limits limits{};
+        uint16_t excluded[MAX_MOVES] = {};
         uint16_t best = MOVE_NONE, ponder = 1;
         ANALYSISMODE = 0;
-        ASSERT_TRUE(tablebasesProbeDTZ(&board, &limits, &best, &ponder)) << line.fen;
+        ASSERT_TRUE(tablebasesProbeDTZ(&board, excluded, &best, &ponder)) << line.fen;
         EXPECT_NE(std::find(line.moves.begin(), line.moves.end(), uciText(best)), line.moves.end())
             << line.fen << " chose " << uciText(best);
         EXPECT_EQ(ponder, MOVE_NONE);
 
         ANALYSISMODE = 1;
         best = MOVE_NONE;
-        EXPECT_FALSE(tablebasesProbeDTZ(&board, &limits, &best, &ponder)) << line.fen;
+        EXPECT_FALSE(tablebasesProbeDTZ(&board, excluded, &best, &ponder)) << line.fen;
         EXPECT_EQ(best, MOVE_NONE);
-        std::set<std::string> excluded;
-        for (uint16_t move : limits.excludedRootMoves)
-            if (move != MOVE_NONE) excluded.insert(uciText(move));
-        EXPECT_EQ(excluded, line.ignored) << line.fen;
+        std::set<std::string> ignored;
+        for (uint16_t move : excluded)
+            if (move != MOVE_NONE) ignored.insert(uciText(move));
+        EXPECT_EQ(ignored, line.ignored) << line.fen;
         roots++;
     }
     EXPECT_GT(values, 0);
@@ -195,7 +196,7 @@ TEST_F(Tablebase, FiveMenVectors) {
 
 TEST(TablebaseSignatures, AllInOrder) {
     std::vector<std::string> names;
-    int total = tb_signatures([](const char *name, void *out) {
+    int total = visit_signatures([](const char *name, void *out) {
         static_cast<std::vector<std::string> *>(out)->push_back(name);
     }, &names);
     ASSERT_EQ(total, 1511);
@@ -268,8 +269,8 @@ TEST_F(Tablebase, RegistryHoldsMirroredKeys) {
     count_pieces("KRvKQ", krkq);
     count_pieces("KRvKR", krkr);
 
-    TbHashSlot *straight = tb_lookup(ostrel_calc_key_from_pcs(kqkr, false));
-    TbHashSlot *mirrored = tb_lookup(ostrel_calc_key_from_pcs(krkq, false));
+    TbHashSlot *straight = lookup_slot(ostrel_calc_key_from_pcs(kqkr, false));
+    TbHashSlot *mirrored = lookup_slot(ostrel_calc_key_from_pcs(krkq, false));
     ASSERT_TRUE(straight && mirrored);
     TbBaseEntry *entry = straight->entry.load();
     EXPECT_NE(straight, mirrored);
@@ -278,14 +279,14 @@ TEST_F(Tablebase, RegistryHoldsMirroredKeys) {
     EXPECT_FALSE(entry->colourSymmetric);
     EXPECT_EQ(slotsOf(entry), 2);
 
-    TbHashSlot *symmetric = tb_lookup(ostrel_calc_key_from_pcs(krkr, false));
+    TbHashSlot *symmetric = lookup_slot(ostrel_calc_key_from_pcs(krkr, false));
     ASSERT_TRUE(symmetric);
     EXPECT_TRUE(symmetric->entry.load()->colourSymmetric);
     EXPECT_EQ(slotsOf(symmetric->entry.load()), 1);
 
     int kqqqk[16];
     count_pieces("KQQQvK", kqqqk);
-    EXPECT_EQ(tb_lookup(ostrel_calc_key_from_pcs(kqqqk, false)), nullptr);
+    EXPECT_EQ(lookup_slot(ostrel_calc_key_from_pcs(kqqqk, false)), nullptr);
 
     // Black's pieces first on the board: KRvKQ as a position still finds KQvKR.
     TbPosition pos = positionFromFEN("8/8/3k4/8/8/2q5/8/R6K b - - 0 1");
@@ -305,7 +306,7 @@ TEST_F(Tablebase, PawnCountsLeadWithTheFewerPawns) {
     for (const Case &c : cases) {
         int pcs[16];
         count_pieces(c.name, pcs);
-        TbHashSlot *slot = tb_lookup(ostrel_calc_key_from_pcs(pcs, false));
+        TbHashSlot *slot = lookup_slot(ostrel_calc_key_from_pcs(pcs, false));
         ASSERT_TRUE(slot && slot->entry.load()) << c.name;
         EXPECT_EQ(slot->entry.load()->pawnCounts[0], c.lead) << c.name;
         EXPECT_EQ(slot->entry.load()->pawnCounts[1], c.other) << c.name;
@@ -508,13 +509,13 @@ TEST(TablebasePosition, RefusesPositionsTheTablesCannotHold) {
     boardFromFEN(&board, "4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0);
     uint64_t w = board.colours[WHITE], b = board.colours[BLACK], k = board.pieces[KING];
     TbPosition pos;
-    EXPECT_TRUE(tb_make_position(&pos, w, b, k, 0, 0, 0, 0, 0, 0, 0, true));
-    EXPECT_FALSE(tb_make_position(&pos, w | 1, b, k, 0, 0, 0, 0, 1, 0, 0, true)); // pawn on a1
-    EXPECT_FALSE(tb_make_position(&pos, w, b, k | 2, 0, 0, 0, 0, 0, 0, 0, true)); // set outside colours
-    EXPECT_FALSE(tb_make_position(&pos, w, b, k & w, 0, 0, 0, 0, 0, 0, 0, true)); // black king missing
-    EXPECT_FALSE(tb_make_position(&pos, w | 0xFF00, b, k, 0xFF00, 0, 0, 0, 0, 0, 0, true)); // 10 pieces
+    EXPECT_TRUE(make_position(&pos, w, b, k, 0, 0, 0, 0, 0, 0, 0, true));
+    EXPECT_FALSE(make_position(&pos, w | 1, b, k, 0, 0, 0, 0, 1, 0, 0, true)); // pawn on a1
+    EXPECT_FALSE(make_position(&pos, w, b, k | 2, 0, 0, 0, 0, 0, 0, 0, true)); // set outside colours
+    EXPECT_FALSE(make_position(&pos, w, b, k & w, 0, 0, 0, 0, 0, 0, 0, true)); // black king missing
+    EXPECT_FALSE(make_position(&pos, w | 0xFF00, b, k, 0xFF00, 0, 0, 0, 0, 0, 0, true)); // 10 pieces
     // An en-passant square no double push can have made is dropped.
-    ASSERT_TRUE(tb_make_position(&pos, w, b, k, 0, 0, 0, 0, 0, 0, sq("e6"), true));
+    ASSERT_TRUE(make_position(&pos, w, b, k, 0, 0, 0, 0, 0, 0, sq("e6"), true));
     EXPECT_EQ(pos.ep, 0);
 }
 
@@ -568,9 +569,9 @@ TEST_F(Tablebase, SearchProbeGate) {
     Board board;
     boardFromFEN(&board, "8/8/8/4k3/8/8/8/KQ6 w - - 0 1", 0);
     EXPECT_EQ(tablebasesProbeWDL(&board, 99), TB_RESULT_FAILED);
-    Limits limits{};
+    uint16_t excluded[MAX_MOVES] = {};
     uint16_t best = MOVE_NONE, ponder = MOVE_NONE;
-    EXPECT_FALSE(tablebasesProbeDTZ(&board, &limits, &best, &ponder));
+    EXPECT_FALSE(tablebasesProbeDTZ(&board, excluded, &best, &ponder));
 }
 
 TEST_F(Tablebase, RootEnPassantBecomesEngineMove) {
@@ -579,12 +580,12 @@ TEST_F(Tablebase, RootEnPassantBecomesEngineMove) {
     // KPvKP: the win is taking en passant (the UCI text alone would not show the move type).
     Board board;
     boardFromFEN(&board, "8/8/K3k3/8/4pP2/8/8/8 b - f3 0 1", 0);
-    Limits limits{};
+    uint16_t excluded[MAX_MOVES] = {};
     uint16_t best = MOVE_NONE, ponder = MOVE_NONE;
-    ASSERT_TRUE(tablebasesProbeDTZ(&board, &limits, &best, &ponder));
+    ASSERT_TRUE(tablebasesProbeDTZ(&board, excluded, &best, &ponder));
     EXPECT_EQ(best, makeMove(sq("e4"), sq("f3"), MOVE_ENPASS));
     boardFromFEN(&board, "3k4/1P6/r7/6K1/8/8/8/8 w - - 0 1", 0);
-    ASSERT_TRUE(tablebasesProbeDTZ(&board, &limits, &best, &ponder));
+    ASSERT_TRUE(tablebasesProbeDTZ(&board, excluded, &best, &ponder));
     EXPECT_EQ(best, makeMove(sq("b7"), sq("b8"), MOVE_PROMOTION | PROMO_QUEEN));
 }
 
@@ -834,7 +835,7 @@ TEST_P(DamagedTable, RefusedOrFailsNeverReadsOutside) {
         if (mustFail) {
             int pcs[16];
             count_pieces(c.table, pcs);
-            TbHashSlot *slot = tb_lookup(ostrel_calc_key_from_pcs(pcs, false));
+            TbHashSlot *slot = lookup_slot(ostrel_calc_key_from_pcs(pcs, false));
             EXPECT_TRUE(!slot || !slot->entry.load() || !slot->entry.load()->dtzPresent ||
                         &target == &wdl)
                 << how << " DTZ copy of " << variant.size() << " bytes still in use";
