@@ -205,10 +205,12 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     }
     limits->multiPV = std::clamp(limits->multiPV, 1, candidateCount);
 
+    unsigned wdl;
     if (!limits->restrictRootMoves && limits->multiPV == 1
-        && tablebasesProbeDTZ(&root, limits->excludedRootMoves, best, ponder)) {
+        && tablebasesProbeDTZ(&root, limits->excludedRootMoves, best, ponder, &wdl)) {
         if (listContains(candidates, candidateCount, *best)) {
             *ponder = MOVE_NONE;
+            uciReportTablebaseRoot(&root, *best, wdl, getRealTime() - limits->startMs);
             holdResult(limits);
             return;
         }

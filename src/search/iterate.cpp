@@ -13,6 +13,7 @@
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "tablebase/probe.h"
 
 // Like the search itself, nothing here between the setjmp and the search may own a
 // non-trivial destructor: an abandoned search jumps straight back to the setjmp.
@@ -150,4 +151,16 @@ void uciReport(Thread *pool, int alpha, int beta, int value) {
         length += snprintf(line + length, sizeof line - (size_t)length, "%s ", text);
     }
     writeOut("%s\n", line);
+}
+
+void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, double elapsedMs) {
+    int bound;
+    const int value = tablebasesScoreWDL(wdl, 0, &bound);
+    const char *kind, *boundWord;
+    int number;
+    reportedScore(-MATE_SCORE, MATE_SCORE, value, &kind, &number, &boundWord);
+    char text[8];
+    moveToString(move, text, board->chess960);
+    writeOut("info depth 1 seldepth 1 multipv 1 score %s %d%stime %d nodes 0 nps 0 tbhits 1 hashfull %d pv %s \n",
+             kind, number, boundWord, (int)elapsedMs, hashfullTT(), text);
 }

@@ -2,6 +2,9 @@
 
 // Iterative deepening with aspiration windows, MultiPV, and the search report lines.
 
+#include <cstdint>
+
+struct Board;
 struct Thread;
 
 // Body of every search thread: depth after depth until stopped. Returns 0.
@@ -13,6 +16,10 @@ int aspirationWindow(Thread *thread);
 
 // The info line about the main thread pool[0], with the score as seen through the window.
 void uciReport(Thread *pool, int alpha, int beta, int value);
+
+// The one info line of a search that the root tablebase probe answered: move with the score of
+// its class on the search's tablebase scale, at the probe's one ply.
+void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, double elapsedMs);
 
 // What the report shows for a score: kind "mate" with moves to mate (negative when mated) or
 // kind "cp"; writes the bound word (" lowerbound ", " upperbound " or " ") into bound.

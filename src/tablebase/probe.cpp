@@ -62,7 +62,8 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
     return 0;
 }
 
-bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder) {
+bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder,
+                        unsigned *wdl) {
     if (board->castlingRooks || pieceCount(board) > TB_LARGEST) return false;
 
     tb::TbPosition pos;
@@ -74,6 +75,7 @@ bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16
     if (!ANALYSISMODE) {
         *best = resultToMove(board, chosen);
         *ponder = MOVE_NONE;
+        if (wdl) *wdl = tb::result_wdl(chosen);
         return true;
     }
 

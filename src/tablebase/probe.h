@@ -56,8 +56,10 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound);
 // differs from the position's into excluded (at the move's index in the tablebase move order;
 // room for MAX_MOVES, the other entries left as they are), prints "info string ignoring <move>
 // as per Syzygy" for each, and returns false. Returns false, changing nothing, when the tables
-// give no answer.
-bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder);
+// give no answer. When the tables choose and wdl is given, it receives the class (TB_LOSS ..
+// TB_WIN) that the chosen move keeps, the fifty-move rule counted.
+bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder,
+                        unsigned *wdl = nullptr);
 
 // The tables' values of a position: WDL -2 (loss) .. 2 (win) and DTZ, each valid only when
 // found. Nothing is found with tablebases off, castling rights or more than TB_LARGEST pieces.

@@ -2,6 +2,7 @@
 (tbprobe values, the root move of go, the moves analysis mode bars), and damaged or odd input."""
 
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -70,7 +71,9 @@ def check_roots(engine, roots):
     for fen, moves, _ in roots:
         lines = go_depth_1(engine, fen)
         best = lines[-1].split()[1]
-        searched = [l for l in lines if l.startswith("info depth")]
+        # At once: the tables' one report, with no node searched.
+        reports = [l for l in lines if l.startswith("info depth")]
+        searched = len(reports) != 1 or " nodes 0 " not in reports[0] or not reports[0].endswith(f" pv {best} ")
         if best not in moves or searched:
             wrong.append(f"{fen}: expected {' or '.join(moves)} at once, got {lines}")
     if wrong:
@@ -187,9 +190,17 @@ def root_probe_only_for_one_line(path):
     try:
         set_path(engine, base)
         fen = "8/8/8/8/8/2k5/8/KQ6 w - - 0 1"
-        lines = go_depth_1(engine, fen)
-        if any(l.startswith("info depth") for l in lines):
-            engine.fail("the root probe did not answer at once")
+        # The tables answer without a search, in one report that a GUI can show: the tables'
+        # win on the search's scale, the probe counted, the chosen move as the line.
+        for position, score in ((fen, "cp 31128"), ("8/8/8/8/8/2k5/8/KQ6 b - - 0 1", "cp -31128"),
+                                ("8/8/8/8/8/2k5/8/KB6 w - - 0 1", "cp 0")):
+            lines = go_depth_1(engine, position)
+            infos = [l for l in lines if l.startswith("info depth")]
+            best = lines[-1].split()[1]
+            expected = (f"info depth 1 seldepth 1 multipv 1 score {score} time \\d+ nodes 0 nps 0 tbhits 1 "
+                        f"hashfull \\d+ pv {best} $")
+            if len(infos) != 1 or not re.match(expected, infos[0]):
+                engine.fail(f"the root probe of {position} reported {infos}")
         engine.send("setoption name MultiPV value 2")
         engine.sync()
         if not any(l.startswith("info depth") for l in go_depth_1(engine, fen)):
