@@ -5,6 +5,10 @@ set(EVAL_SOURCES
   src/eval/pieces.cpp
   src/eval/king.cpp
   src/eval/passed.cpp
+  src/eval/threats.cpp
+  src/eval/space.cpp
+  src/eval/closedness.cpp
+  src/eval/scaling.cpp
 )
 set(EVAL_TESTS
   tests/unit/eval_test.cpp
