@@ -28,8 +28,6 @@ std::string toFEN(const Board *board) {
     return text;
 }
 
-int sq(const char *name) { return square(name[1] - '1', name[0] - 'a'); }
-
 Bitboard squares(std::initializer_list<const char *> names) {
     Bitboard b = 0;
     for (const char *name : names) b |= 1ull << sq(name);

@@ -19,8 +19,6 @@
 
 namespace {
 
-int sq(const char *name) { return square(name[1] - '1', name[0] - 'a'); }
-
 std::vector<uint16_t> noisy(const Board *board) {
     uint16_t moves[MAX_MOVES];
     return std::vector<uint16_t>(moves, moves + genAllNoisyMoves(board, moves));

@@ -12,13 +12,9 @@
 #include "search/history.h"
 #include "search/movepicker.h"
 #include "search/thread.h"
+#include "support.h"
 
 namespace {
-
-int sq(const char *name) { return square(name[1] - '1', name[0] - 'a'); }
-
-// "e2e4" style, normal moves only.
-uint16_t mv(const char *text) { return makeMove(sq(text), sq(text + 2), MOVE_NORMAL); }
 
 // White to move. Good captures: Qxa4 (rook), exd5 (knight, defended by a pawn). Bad captures:
 // Qxd5 and Qxh5 (both lose the queen to a pawn).

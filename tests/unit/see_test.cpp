@@ -7,14 +7,9 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "search/see.h"
+#include "support.h"
 
 namespace {
-
-int sq(const char *name) { return square(name[1] - '1', name[0] - 'a'); }
-
-uint16_t mv(const char *from, const char *to, int flags = MOVE_NORMAL) {
-    return makeMove(sq(from), sq(to), flags);
-}
 
 struct SeeCase {
     const char *name;

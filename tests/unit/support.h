@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers the unit tests share: boards from FEN, moves by their UCI text, the shared data.
+// Small helpers the unit tests share: squares and moves by name, boards from FEN, the shared data.
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,16 @@
 #include "movegen/movegen.h"
 
 inline const char *const StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
+// A square by its name, "e4".
+inline int sq(const char *name) { return square(name[1] - '1', name[0] - 'a'); }
+
+// A move from its squares' names, or a normal move from its UCI text ("e2e4"); not checked
+// against any position.
+inline uint16_t mv(const char *from, const char *to, int flags = MOVE_NORMAL) {
+    return makeMove(sq(from), sq(to), flags);
+}
+inline uint16_t mv(const char *text) { return makeMove(sq(text), sq(text + 2), MOVE_NORMAL); }
 
 inline Board fromFEN(const char *fen, int chess960 = 0) {
     Board board;

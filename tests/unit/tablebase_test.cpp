@@ -56,8 +56,6 @@ TbPosition positionFromFEN(const char *fen) {
     return pos;
 }
 
-unsigned sq(const char *name) { return (unsigned)((name[0] - 'a') + 8 * (name[1] - '1')); }
-
 std::string moveText(TbMove move) {
     static const char promo[] = " qrbn";
     std::string text;
@@ -472,7 +470,7 @@ TEST(TablebasePosition, MovesAndLegality) {
     // A double push sets the en-passant square only beside an enemy pawn.
     struct Push {
         const char *fen, *from, *to;
-        unsigned ep;
+        int ep;
     } pushes[] = {{"4k3/8/8/8/8/8/4P3/4K3 w - - 5 1", "e2", "e4", 0},
                   {"4k3/8/8/8/3p4/8/4P3/4K3 w - - 5 1", "e2", "e4", sq("e3")},
                   {"4k3/4p3/8/5P2/8/8/8/4K3 b - - 5 1", "e7", "e5", sq("e6")}};
