@@ -16,6 +16,7 @@ set(SEARCH_TESTS
   tests/unit/binding_test.cpp
   tests/unit/see_test.cpp
   tests/unit/movepicker_test.cpp
+  tests/unit/history_test.cpp
   tests/unit/search_test.cpp
   tests/unit/timeman_test.cpp
 )

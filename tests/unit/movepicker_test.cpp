@@ -1,5 +1,5 @@
-// The staged move picker (order, skipping quiet moves, the noisy-only and singular pickers,
-// every move exactly once) and the history tables with their update rule.
+// The staged move picker: order, skipping quiet moves, the noisy-only and singular pickers,
+// every move exactly once.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "movegen/movegen.h"
-#include "search/history.h"
 #include "search/movepicker.h"
 #include "search/thread.h"
 #include "support.h"
@@ -242,115 +241,6 @@ TEST_F(MovePickerTest, EqualScoresFavourTheLowestIndexOfTheShrinkingList) {
     MovePicker picker;
     initMovePicker(&picker, thread, MOVE_NONE, HEIGHT);
     EXPECT_EQ(drain(&picker), (std::vector<uint16_t>{quiets[0], quiets[3], quiets[2], quiets[1]}));
-}
-
-class HistoryTest : public MovePickerTest {
-  protected:
-    // At HEIGHT, after black's Ra8-a4 (one ply back) and white's Qd1-d2 (two plies back).
-    void SetUp() override {
-        MovePickerTest::SetUp();
-        thread->moveAtPly[HEIGHT - 1] = mv("a8a4");
-        thread->pieceAtPly[HEIGHT - 1] = ROOK;
-        thread->moveAtPly[HEIGHT - 2] = mv("d2d1");
-        thread->pieceAtPly[HEIGHT - 2] = QUEEN;
-    }
-
-    int16_t &follow1(uint16_t move, int piece) {
-        return thread->continuationHistory[0][ROOK][sq("a4")][piece][moveTo(move)];
-    }
-    int16_t &follow2(uint16_t move, int piece) {
-        return thread->continuationHistory[1][QUEEN][sq("d1")][piece][moveTo(move)];
-    }
-    int16_t &quiet(uint16_t move) { return thread->quietHistory[WHITE][moveFrom(move)][moveTo(move)]; }
-};
-
-TEST_F(HistoryTest, LoneQuietCutOffAtLowDepthOnlySetsKillerAndCounter) {
-    const uint16_t quiets[] = {KILLER1};
-    updateHistoryHeuristics(thread, quiets, 1, HEIGHT, 3);
-    EXPECT_EQ(thread->killerMoves[HEIGHT][0], KILLER1);
-    EXPECT_EQ(thread->counterMoves[BLACK][ROOK][sq("a4")], KILLER1);
-    EXPECT_EQ(quiet(KILLER1), 0);
-    EXPECT_EQ(follow1(KILLER1, KING), 0);
-
-    updateHistoryHeuristics(thread, quiets, 1, HEIGHT, 4);
-    EXPECT_EQ(quiet(KILLER1), 512);
-    EXPECT_EQ(follow1(KILLER1, KING), 512);
-    EXPECT_EQ(follow2(KILLER1, KING), 512);
-
-    int hist, cmhist, fmhist;
-    getHistory(thread, KILLER1, HEIGHT, &hist, &cmhist, &fmhist);
-    EXPECT_EQ(hist, 512);
-    EXPECT_EQ(cmhist, 512);
-    EXPECT_EQ(fmhist, 512);
-}
-
-TEST_F(HistoryTest, CutOffMoveGainsAndEarlierQuietsLose) {
-    const uint16_t quiets[] = {KILLER2, COUNTER, TT};
-    quiet(KILLER2) = 1000;
-    updateHistoryHeuristics(thread, quiets, 3, HEIGHT, 5);
-    // e + 32 * delta - e * 25 / 512, truncated toward zero.
-    EXPECT_EQ(quiet(TT), 800);
-    EXPECT_EQ(quiet(COUNTER), -800);
-    EXPECT_EQ(quiet(KILLER2), 1000 - 800 - 48);
-    EXPECT_EQ(follow1(TT, QUEEN), 800);
-    EXPECT_EQ(follow2(COUNTER, QUEEN), -800);
-    EXPECT_EQ(thread->killerMoves[HEIGHT][0], TT);
-}
-
-TEST_F(HistoryTest, EntriesStayWithinSixteenBits) {
-    const uint16_t good[] = {TT};
-    const uint16_t bad[] = {KILLER1, TT};
-    for (int i = 0; i < 500; i++) {
-        updateHistoryHeuristics(thread, good, 1, HEIGHT, 40);
-        updateHistoryHeuristics(thread, bad, 2, HEIGHT, 1 + i % 30);
-    }
-    for (int i = 0; i < 500; i++) updateHistoryHeuristics(thread, good, 1, HEIGHT, 40);
-    EXPECT_EQ(quiet(TT), 16384);
-    EXPECT_GE(quiet(KILLER1), -16384);
-    EXPECT_LT(quiet(KILLER1), 0);
-}
-
-TEST_F(HistoryTest, ContinuationEntriesNeedRealEarlierMoves) {
-    follow1(TT, QUEEN) = 70;
-    follow2(TT, QUEEN) = 90;
-    quiet(TT) = 10;
-    thread->counterMoves[BLACK][ROOK][sq("a4")] = COUNTER;
-
-    struct Case {
-        uint16_t prev1, prev2;
-        int cmhist, fmhist, score;
-        uint16_t counter;
-    };
-    const Case cases[] = {{mv("a8a4"), mv("d2d1"), 70, 90, 170, COUNTER},
-                          {MOVE_NULL, mv("d2d1"), 0, 90, 100, MOVE_NONE},
-                          {mv("a8a4"), MOVE_NONE, 70, 0, 80, COUNTER},
-                          {MOVE_NONE, MOVE_NONE, 0, 0, 10, MOVE_NONE}};
-    for (const Case &c : cases) {
-        thread->moveAtPly[HEIGHT - 1] = c.prev1;
-        thread->moveAtPly[HEIGHT - 2] = c.prev2;
-        int hist, cmhist, fmhist, score;
-        getHistory(thread, TT, HEIGHT, &hist, &cmhist, &fmhist);
-        getHistoryScores(thread, &TT, &score, 1, HEIGHT);
-        EXPECT_EQ(hist, 10);
-        EXPECT_EQ(cmhist, c.cmhist);
-        EXPECT_EQ(fmhist, c.fmhist);
-        EXPECT_EQ(score, c.score);
-        uint16_t k1, k2, counter;
-        getRefutationMoves(thread, HEIGHT, &k1, &k2, &counter);
-        EXPECT_EQ(counter, c.counter);
-    }
-}
-
-TEST_F(HistoryTest, KillerSlotsShiftOnlyForANewMove) {
-    updateKillerMoves(thread, 5, KILLER1);
-    updateKillerMoves(thread, 5, KILLER2);
-    EXPECT_EQ(thread->killerMoves[5][0], KILLER2);
-    EXPECT_EQ(thread->killerMoves[5][1], KILLER1);
-    updateKillerMoves(thread, 5, KILLER2);
-    EXPECT_EQ(thread->killerMoves[5][1], KILLER1);
-    updateKillerMoves(thread, 5, KILLER1);
-    EXPECT_EQ(thread->killerMoves[5][0], KILLER1);
-    EXPECT_EQ(thread->killerMoves[5][1], KILLER2);
 }
 
 } // namespace
