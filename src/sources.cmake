@@ -6,4 +6,5 @@ set(FRONTEND_SOURCES
   src/bench.cpp
 )
 set(FRONTEND_TESTS
+  tests/unit/go_test.cpp
 )
