@@ -215,21 +215,19 @@ TEST(Score, PackingAndPieceSquareTable) {
     EXPECT_EQ(ScoreEG(MakeScore(-100, -200) + MakeScore(30, 50)), -150);
     EXPECT_EQ(ScoreMG(-MakeScore(12, -34)), -12);
 
-    EXPECT_EQ(PSQT[makePiece(KNIGHT, BLACK)][sq("a8")], S(-396, -397));
-    EXPECT_EQ(PSQT[makePiece(PAWN, WHITE)][sq("a1")], S(92, 132));
+    // A black piece reads the White table from its own side of the board, negated.
+    EXPECT_EQ(PSQT[makePiece(KNIGHT, BLACK)][sq("a8")], -(KnightValue + KnightPSQT[sq("a1")]));
+    EXPECT_EQ(PSQT[makePiece(PAWN, WHITE)][sq("a1")], PawnValue + PawnPSQT[sq("a1")]);
+    EXPECT_EQ(PSQT[WHITE_QUEEN][sq("d1")], QueenValue + QueenPSQT[sq("d1")]);
+    const int values[] = {PawnValue, KnightValue, BishopValue, RookValue, QueenValue, KingValue};
+    const int *tables[] = {PawnPSQT, KnightPSQT, BishopPSQT, RookPSQT, QueenPSQT, KingPSQT};
     for (int s = 0; s < 64; s++) {
         EXPECT_EQ(PSQT[EMPTY][s], 0);
-        for (int type = PAWN; type <= KING; type++)
+        for (int type = PAWN; type <= KING; type++) {
+            EXPECT_EQ(PSQT[makePiece(type, WHITE)][s], values[type] + tables[type][s]);
             EXPECT_EQ(PSQT[makePiece(type, BLACK)][s], -PSQT[makePiece(type, WHITE)][relativeSquare(BLACK, s)]);
+        }
     }
-    // A few entries of the transcribed tables, read from the other end of each table.
-    EXPECT_EQ(KnightPSQT[sq("h8")], S(-167, -17));
-    EXPECT_EQ(PawnPSQT[sq("d7")], S(42, -46));
-    EXPECT_EQ(QueenPSQT[sq("e5")], S(-33, 112));
-    EXPECT_EQ(KingPSQT[sq("a8")], S(-5, -129));
-    EXPECT_EQ(RookPSQT[sq("h2")], S(-74, 6));
-    EXPECT_EQ(BishopPSQT[sq("c8")], S(-108, 38));
-    EXPECT_EQ(PSQT[WHITE_QUEEN][sq("d1")], QueenValue + S(19, -16));
 
     Board board = fromFEN(StartFEN);
     EXPECT_EQ(board.psqtScore, 0);

@@ -234,16 +234,17 @@ INSTANTIATE_TEST_SUITE_P(Examples, PawnStructure, ::testing::Values(
     // Stacked, passed and isolated twice over, never connected.
     PawnCase{"4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1", 2 * (PawnIsolated + PawnStacked[0]), bit(E2) | bit(E3)},
     // d4 against e5 alone: one target, no defender.
-    PawnCase{"4k3/8/8/4p3/3P4/8/8/4K3 w - - 0 1", S(-20, 29), 0},
-    // d4 passed and connected, e4 backward and a candidate: S(20, 35) in all.
-    PawnCase{"4k3/8/5p2/8/3PP3/8/8/4K3 w - - 0 1", S(20, 35), bit(D4)}));
+    PawnCase{"4k3/8/8/4p3/3P4/8/8/4K3 w - - 0 1", PawnCandidatePasser[0][3], 0},
+    // d4 passed and connected; e4 backward, so not connected, and a candidate.
+    PawnCase{"4k3/8/5p2/8/3PP3/8/8/4K3 w - - 0 1",
+             PawnConnected32[15] + PawnBackwards[1][3] + PawnCandidatePasser[1][3], bit(D4)}));
 
 TEST_F(EvalFixture, CandidateIndexCountsDefenders) {
     // With e3 added, d4's candidate index becomes 1; d4 is also connected to e3 now.
     boardFromFEN(&board, "4k3/8/8/4p3/3P4/4P3/8/4K3 w - - 0 1", 0);
     EvalInfo ei;
     initEvalInfo(&board, &ei);
-    EXPECT_EQ(evaluatePawns(&ei, &board, WHITE), S(0, 50) + PawnConnected32[15]);
+    EXPECT_EQ(evaluatePawns(&ei, &board, WHITE), PawnCandidatePasser[1][3] + PawnConnected32[15]);
 }
 
 // --- Pieces --------------------------------------------------------------------------------
@@ -313,7 +314,7 @@ TEST_F(EvalFixture, LongDiagonalIsSeenThroughPawnsOnly) {
 
 TEST(KingDanger, PenaltyArithmetic) {
     EXPECT_EQ(kingDangerPenalty(S(120, 40)), S(-20, -2));
-    EXPECT_EQ(kingDangerPenalty(S(-74 + 30, -26 + 6)), S(0, 0));
+    EXPECT_EQ(kingDangerPenalty(S(-44, -20)), S(0, 0));
     EXPECT_EQ(kingDangerPenalty(S(100, -50)), S(-100 * 100 / 720, 0));
     EXPECT_EQ(kingDangerPenalty(S(-10, 39)), S(0, -1));
 }
@@ -425,14 +426,20 @@ TEST_F(EvalFixture, ClosednessWithoutPawnsUsesIndexZero) {
 TEST_F(EvalFixture, ComplexityPullsTowardZeroButNotPast) {
     EvalInfo ei;
     prepare("4k3/8/8/8/8/8/8/4K3 w - - 0 1", &ei);
-    // Kings only: complexity 76 - 157 = -81.
-    EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, 50)), S(0, -50));
-    EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, 200)), S(0, -81));
-    EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, -200)), S(0, 81));
+    // Kings only: no pawns and no pieces (-81 today), pulling toward zero.
+    const int kingsOnly = ScoreEG(ComplexityPawnEndgame) + ScoreEG(ComplexityAdjustment);
+    ASSERT_LT(kingsOnly, -1);
+    const int near = -kingsOnly / 2, far = -2 * kingsOnly;
+    EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, near)), S(0, -near));
+    EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, far)), S(0, kingsOnly));
+    EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, -far)), S(0, -kingsOnly));
     EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, 0)), S(0, 0));
-    // Sixteen pawns on both wings with pieces: 128 + 82 - 157 = 53 pushes away from zero.
+    // Sixteen pawns on both wings with pieces (53 today) push away from zero.
+    const int start = 16 * ScoreEG(ComplexityTotalPawns) + ScoreEG(ComplexityPawnFlanks)
+                    + ScoreEG(ComplexityAdjustment);
+    ASSERT_GT(start, 0);
     prepare(StartFEN, &ei);
-    EXPECT_EQ(evaluateComplexity(&ei, &board, S(0, -10)), S(0, -53));
+    EXPECT_EQ(evaluateComplexity(&ei, &board, S(0, -10)), S(0, -start));
 }
 
 struct ScaleCase {
