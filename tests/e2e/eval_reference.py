@@ -1,9 +1,9 @@
 """A second, deliberately plain implementation of Corvane's static evaluation.
 
-It exists to check the engine's `eval` command to the centipawn. Nothing here is shared with the
-C++ code: the board is a FEN reader with ray-walking attacks, and the term tables (eval_terms.py)
-were transcribed by program from the written tables rather than from the C++ files, so a typing
-slip in the engine's tables shows up as a difference instead of being copied.
+It exists to check the engine's `eval` command to the centipawn. No code is shared with the C++
+evaluation: the board is a FEN reader with ray-walking attacks, and every rule is written out
+again here. Only the numbers are shared: eval_terms.py is written from the engine's tables by
+make_eval_terms.py, so a retune changes data, not this file, and the check is of the rules.
 
     evaluate(fen)            -> the value `eval` prints (side to move's view, Tempo included)
     evaluate(fen, d, c)      -> the same with the contempt options ContemptDrawPenalty d and
@@ -48,8 +48,8 @@ def S(mg, eg):
 
 
 # ---------------------------------------------------------------------------------------------
-# Term tables: eval_terms.py holds them as (mg, eg) pairs, transcribed by program from the written
-# tables, not from the C++ sources.
+# Term tables: eval_terms.py holds them as (mg, eg) pairs, written from the engine's tables by
+# make_eval_terms.py.
 
 
 def _pack(value):
