@@ -7,12 +7,12 @@
 
 namespace {
 
-// The history entries of a quiet move at this height; a continuation entry is nullptr when
-// the earlier move it follows is not real.
+// The history entries of a quiet move at this height, named as getHistory names their values;
+// a continuation entry is nullptr when the earlier move it follows is not real.
 struct HistoryEntries {
-    int16_t *quiet;
-    int16_t *follow1; // after the move one ply back
-    int16_t *follow2; // after the move two plies back
+    int16_t *quiet;  // quietHistory
+    int16_t *cmhist; // continuationHistory[0]: after the move one ply back (counter move)
+    int16_t *fmhist; // continuationHistory[1]: after the move two plies back (follow-up move)
 };
 
 inline HistoryEntries historyEntries(Thread *thread, uint16_t move, int height) {
@@ -26,10 +26,10 @@ inline HistoryEntries historyEntries(Thread *thread, uint16_t move, int height) 
 
     HistoryEntries e;
     e.quiet = &thread->quietHistory[board->sideToMove][from][to];
-    e.follow1 = moveIsReal(prev1)
+    e.cmhist = moveIsReal(prev1)
                     ? &thread->continuationHistory[0][thread->pieceAtPly[height - 1]][moveTo(prev1)][piece][to]
                     : nullptr;
-    e.follow2 = moveIsReal(prev2)
+    e.fmhist = moveIsReal(prev2)
                     ? &thread->continuationHistory[1][thread->pieceAtPly[height - 2]][moveTo(prev2)][piece][to]
                     : nullptr;
     return e;
@@ -58,14 +58,14 @@ void getRefutationMoves(Thread *thread, int height, uint16_t *killer1, uint16_t 
 void getHistory(Thread *thread, uint16_t move, int height, int *hist, int *cmhist, int *fmhist) {
     const HistoryEntries e = historyEntries(thread, move, height);
     *hist = *e.quiet;
-    *cmhist = e.follow1 ? *e.follow1 : 0;
-    *fmhist = e.follow2 ? *e.follow2 : 0;
+    *cmhist = e.cmhist ? *e.cmhist : 0;
+    *fmhist = e.fmhist ? *e.fmhist : 0;
 }
 
 void getHistoryScores(Thread *thread, const uint16_t *moves, int *scores, int count, int height) {
     for (int i = 0; i < count; i++) {
         const HistoryEntries e = historyEntries(thread, moves[i], height);
-        scores[i] = *e.quiet + (e.follow1 ? *e.follow1 : 0) + (e.follow2 ? *e.follow2 : 0);
+        scores[i] = *e.quiet + (e.cmhist ? *e.cmhist : 0) + (e.fmhist ? *e.fmhist : 0);
     }
 }
 
@@ -91,7 +91,7 @@ void updateHistoryHeuristics(Thread *thread, const uint16_t *quiets, int count, 
         const int delta = quiets[i] == best ? bonus : -bonus;
         const HistoryEntries e = historyEntries(thread, quiets[i], height);
         applyBonus(e.quiet, delta, bonus);
-        if (e.follow1) applyBonus(e.follow1, delta, bonus);
-        if (e.follow2) applyBonus(e.follow2, delta, bonus);
+        if (e.cmhist) applyBonus(e.cmhist, delta, bonus);
+        if (e.fmhist) applyBonus(e.fmhist, delta, bonus);
     }
 }

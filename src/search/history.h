@@ -20,8 +20,10 @@ inline bool moveIsReal(uint16_t move) { return move != MOVE_NONE && move != MOVE
 void getRefutationMoves(Thread *thread, int height, uint16_t *killer1, uint16_t *killer2,
                         uint16_t *counter);
 
-// The quiet history and the continuation histories after the moves one (cm) and two (fm)
-// plies back of a quiet move; a continuation entry is 0 when that earlier move is not real.
+// The three history values of a quiet move: hist from quietHistory, cmhist (counter-move
+// history) from continuationHistory[0], after the move one ply back, and fmhist (follow-up
+// history) from continuationHistory[1], after the move two plies back. A continuation value
+// is 0 when that earlier move is not real.
 void getHistory(Thread *thread, uint16_t move, int height, int *hist, int *cmhist, int *fmhist);
 
 // Ordering scores of quiet moves: the sum of the three history entries of each.

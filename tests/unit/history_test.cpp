@@ -34,10 +34,10 @@ class HistoryTest : public ::testing::Test {
     }
     void TearDown() override { deleteThreadPool(thread); }
 
-    int16_t &follow1(uint16_t move, int piece) {
+    int16_t &cmhistEntry(uint16_t move, int piece) {
         return thread->continuationHistory[0][ROOK][sq("a4")][piece][moveTo(move)];
     }
-    int16_t &follow2(uint16_t move, int piece) {
+    int16_t &fmhistEntry(uint16_t move, int piece) {
         return thread->continuationHistory[1][QUEEN][sq("d1")][piece][moveTo(move)];
     }
     int16_t &quiet(uint16_t move) { return thread->quietHistory[WHITE][moveFrom(move)][moveTo(move)]; }
@@ -49,12 +49,12 @@ TEST_F(HistoryTest, LoneQuietCutOffAtLowDepthOnlySetsKillerAndCounter) {
     EXPECT_EQ(thread->killerMoves[HEIGHT][0], KingToF2);
     EXPECT_EQ(thread->counterMoves[BLACK][ROOK][sq("a4")], KingToF2);
     EXPECT_EQ(quiet(KingToF2), 0);
-    EXPECT_EQ(follow1(KingToF2, KING), 0);
+    EXPECT_EQ(cmhistEntry(KingToF2, KING), 0);
 
     updateHistoryHeuristics(thread, quiets, 1, HEIGHT, 4);
     EXPECT_EQ(quiet(KingToF2), 512);
-    EXPECT_EQ(follow1(KingToF2, KING), 512);
-    EXPECT_EQ(follow2(KingToF2, KING), 512);
+    EXPECT_EQ(cmhistEntry(KingToF2, KING), 512);
+    EXPECT_EQ(fmhistEntry(KingToF2, KING), 512);
 
     int hist, cmhist, fmhist;
     getHistory(thread, KingToF2, HEIGHT, &hist, &cmhist, &fmhist);
@@ -71,8 +71,8 @@ TEST_F(HistoryTest, CutOffMoveGainsAndEarlierQuietsLose) {
     EXPECT_EQ(quiet(QueenToD3), 800);
     EXPECT_EQ(quiet(QueenToC2), -800);
     EXPECT_EQ(quiet(QueenToG4), 1000 - 800 - 48);
-    EXPECT_EQ(follow1(QueenToD3, QUEEN), 800);
-    EXPECT_EQ(follow2(QueenToC2, QUEEN), -800);
+    EXPECT_EQ(cmhistEntry(QueenToD3, QUEEN), 800);
+    EXPECT_EQ(fmhistEntry(QueenToC2, QUEEN), -800);
     EXPECT_EQ(thread->killerMoves[HEIGHT][0], QueenToD3);
 }
 
@@ -90,8 +90,8 @@ TEST_F(HistoryTest, EntriesStayWithinSixteenBits) {
 }
 
 TEST_F(HistoryTest, ContinuationEntriesNeedRealEarlierMoves) {
-    follow1(QueenToD3, QUEEN) = 70;
-    follow2(QueenToD3, QUEEN) = 90;
+    cmhistEntry(QueenToD3, QUEEN) = 70;
+    fmhistEntry(QueenToD3, QUEEN) = 90;
     quiet(QueenToD3) = 10;
     thread->counterMoves[BLACK][ROOK][sq("a4")] = QueenToC2;
 
