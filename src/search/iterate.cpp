@@ -101,7 +101,7 @@ int aspirationWindow(Thread *thread) {
         const int value = search(thread, &thread->pv, alpha, beta, std::max<int>(1, searchDepth), 0);
         const bool inside = alpha < value && value < beta;
 
-        if (thread->threadIndex == 0 && (inside || elapsedTime(thread->progress) >= 2500))
+        if (thread->threadIndex == 0 && (inside || elapsedTime(thread->progress) >= ReportDelayMs))
             uciReport(thread->pool, alpha, beta, value);
         if (inside)
             return value;

@@ -39,6 +39,59 @@ constexpr int CounterMoveHistoryLimit[2] = {0, -1000};
 constexpr int FollowUpMovePruningDepth[2] = {3, 2};
 constexpr int FollowUpMoveHistoryLimit[2] = {-2000, -4000};
 
+// Reverse futility pruning: a node this shallow whose evaluation beats beta by the margin per
+// ply of depth is cut at once.
+constexpr int ReverseFutilityDepth = 8;
+constexpr int ReverseFutilityMargin = 85;
+
+// Null move from this depth, reduced by NullMoveReduction + depth / NullMoveDepthDivisor
+// + min(NullMoveEvalReductionLimit, (eval - beta) / NullMoveEvalDivisor).
+constexpr int NullMoveDepth = 2;
+constexpr int NullMoveReduction = 4;
+constexpr int NullMoveDepthDivisor = 6;
+constexpr int NullMoveEvalDivisor = 200;
+constexpr int NullMoveEvalReductionLimit = 3;
+
+// Probcut from this depth: captures are searched ProbCutReduction plies shallower against beta
+// plus the margin; above ProbCutVerifyDepth a depth-1 search screens each one first.
+constexpr int ProbCutDepth = 5;
+constexpr int ProbCutMargin = 80;
+constexpr int ProbCutReduction = 4;
+constexpr int ProbCutVerifyDepth = 9;
+
+// Futility pruning of quiet moves up to this depth: the margin per ply of depth, and the extra
+// margin beyond which even a good history does not keep the quiet moves.
+constexpr int FutilityPruningDepth = 8;
+constexpr int FutilityMargin = 65;
+constexpr int FutilityExtraMargin = 209;
+
+// Exchange pruning up to this depth: a noisy move may lose SEENoisyMargin per depth squared,
+// a quiet move SEEQuietMargin per ply of depth.
+constexpr int SEEPruningDepth = 9;
+constexpr int SEENoisyMargin = -17;
+constexpr int SEEQuietMargin = -55;
+
+// Singular test from this depth, for a table move stored at most the margin shallower; it gives
+// up on the move once more quiet and more tactical alternatives than the limits have failed.
+constexpr int SingularDepth = 8;
+constexpr int SingularTTDepthMargin = 2;
+constexpr int SingularQuietLimit = 5;
+constexpr int SingularTacticalLimit = 2;
+
+// A quiet move of a PV node is extended when both continuation histories exceed this.
+constexpr int ExtensionHistoryLimit = 10000;
+
+// Late-move reductions from this depth; the history sum changes a reduction by one ply per
+// LMRHistoryDivisor, by at most LMRHistoryLimit plies either way.
+constexpr int LMRDepth = 3;
+constexpr int LMRHistoryDivisor = 5000;
+constexpr int LMRHistoryLimit = 2;
+
+// Quiescence search: the least margin of delta pruning, and how far short of alpha - eval a
+// capture's exchange may fall and still be searched.
+constexpr int DeltaMargin = 150;
+constexpr int QSearchSEEMargin = 110;
+
 // Captures, en passant and promotions; castling (king takes own rook) is quiet.
 inline bool moveIsTactical(const Board *board, uint16_t move) {
     return (board->squares[moveTo(move)] != EMPTY && moveType(move) != MOVE_CASTLE)
@@ -194,15 +247,16 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
 
     // Reverse futility pruning.
-    if (!pvNode && !inCheck && depth <= 8 && eval - 85 * depth > beta)
+    if (!pvNode && !inCheck && depth <= ReverseFutilityDepth && eval - ReverseFutilityMargin * depth > beta)
         return eval;
 
     // Null move: give the opponent a free move; if we still beat beta, the node is not worth more.
-    if (!pvNode && !inCheck && eval >= beta && depth >= 2
+    if (!pvNode && !inCheck && eval >= beta && depth >= NullMoveDepth
         && thread->moveAtPly[height - 1] != MOVE_NULL && thread->moveAtPly[height - 2] != MOVE_NULL
         && boardHasNonPawnMaterial(board, board->sideToMove)
         && (!ttHit || !(ttBound & BOUND_UPPER) || ttValue >= beta)) {
-        const int R = 4 + depth / 6 + std::min<int>(3, (eval - beta) / 200);
+        const int R = NullMoveReduction + depth / NullMoveDepthDivisor
+                    + std::min<int>(NullMoveEvalReductionLimit, (eval - beta) / NullMoveEvalDivisor);
         PrincipalVariation lpv;
         apply(thread, board, MOVE_NULL, height);
         const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
@@ -213,9 +267,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
 
     // Probcut: a capture that beats beta by a margin in a shallow search very likely does so
     // in the full one.
-    if (depth >= 5 && !pvNode && beta >= -MATE_FLOOR + 1 && beta <= MATE_FLOOR - 1
-        && (eval >= beta || eval + moveBestCaseValue(board) > beta + 79)) {
-        const int rBeta = std::min<int>(beta + 80, MATE_FLOOR - 1);
+    if (depth >= ProbCutDepth && !pvNode && beta >= -MATE_FLOOR + 1 && beta <= MATE_FLOOR - 1
+        && (eval >= beta || eval + moveBestCaseValue(board) >= beta + ProbCutMargin)) {
+        const int rBeta = std::min<int>(beta + ProbCutMargin, MATE_FLOOR - 1);
         MovePicker picker;
         PrincipalVariation lpv;
         initNoisyMovePicker(&picker, thread, rBeta - eval);
@@ -224,10 +278,10 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             if (!apply(thread, board, move, height))
                 continue;
             int value = 0;
-            if (depth > 9)
+            if (depth > ProbCutVerifyDepth)
                 value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
-            if (depth <= 9 || value >= rBeta)
-                value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - 4, height + 1);
+            if (depth <= ProbCutVerifyDepth || value >= rBeta)
+                value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - ProbCutReduction, height + 1);
             revert(thread, board, move, height);
             if (value >= rBeta)
                 return value;
@@ -243,9 +297,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     int best = -MATE_SCORE, value = -MATE_SCORE;
     uint16_t bestMove = MOVE_NONE, move;
     int played = 0, quietsSeen = 0, quietsPlayed = 0, skipQuietMoves = 0;
-    const int seeNoisyThreshold = -17 * depth * depth;
-    const int seeQuietThreshold = -55 * depth;
-    const int futilityMargin = 65 * depth;
+    const int seeNoisyThreshold = SEENoisyMargin * depth * depth;
+    const int seeQuietThreshold = SEEQuietMargin * depth;
+    const int futilityMargin = FutilityMargin * depth;
 
     while ((move = selectNextMove(&picker, board, skipQuietMoves)) != MOVE_NONE) {
         if (rootNode) {
@@ -263,10 +317,10 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
 
         if (best > -MATE_FLOOR) {
-            if (isQuiet && depth <= 8) {
+            if (isQuiet && depth <= FutilityPruningDepth) {
                 if (eval + futilityMargin <= alpha && hist + cmhist + fmhist < FutilityPruningHistoryLimit[improving])
                     skipQuietMoves = 1;
-                if (eval + futilityMargin + 209 < alpha)
+                if (eval + futilityMargin + FutilityExtraMargin < alpha)
                     skipQuietMoves = 1;
                 if (quietsSeen >= LateMovePruningCounts[improving][depth])
                     skipQuietMoves = 1;
@@ -280,7 +334,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
                     continue;
             }
 
-            if (depth <= 9 && picker.stage > PICK_GOOD_NOISY
+            if (depth <= SEEPruningDepth && picker.stage > PICK_GOOD_NOISY
                 && !staticExchangeEvaluation(board, move, isQuiet ? seeQuietThreshold : seeNoisyThreshold))
                 continue;
         }
@@ -291,14 +345,15 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         if (isQuiet)
             quietsTried[quietsPlayed++] = move;
 
-        if (rootNode && thread->threadIndex == 0 && elapsedTime(thread->progress) > 2500)
+        if (rootNode && thread->threadIndex == 0 && elapsedTime(thread->progress) > ReportDelayMs)
             uciReportCurrentMove(thread, move, played + thread->lineIndex);
 
         int ext;
-        if (!rootNode && depth >= 8 && move == ttMove && ttDepth >= depth - 2 && (ttBound & BOUND_LOWER))
+        if (!rootNode && depth >= SingularDepth && move == ttMove && ttDepth >= depth - SingularTTDepthMargin
+            && (ttBound & BOUND_LOWER))
             ext = singularity(thread, &picker, ttValue, depth, beta);
         else
-            ext = inCheck || (pvNode && isQuiet && cmhist > 10000 && fmhist > 10000);
+            ext = inCheck || (pvNode && isQuiet && cmhist > ExtensionHistoryLimit && fmhist > ExtensionHistoryLimit);
         const int newDepth = depth + (ext && !rootNode);
 
         if (picker.stage == PICK_DONE) {
@@ -307,13 +362,13 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
 
         int R = 1;
-        if (isQuiet && played > 1 && depth > 2) {
+        if (isQuiet && played > 1 && depth >= LMRDepth) {
             R = lmrReduction(depth, played);
             R += !pvNode + !improving + ext;
             R += inCheck && thread->pieceAtPly[height] == KING;
             R -= picker.stage < PICK_QUIET;
             const int histories = hist + cmhist + fmhist;
-            R -= histories < -14999 ? -2 : histories > 14999 ? 2 : histories / 5000;
+            R -= std::clamp(histories / LMRHistoryDivisor, -LMRHistoryLimit, LMRHistoryLimit);
             R = std::max<int>(R, 1);
             if (R >= depth)
                 R = depth - 1;
@@ -396,12 +451,12 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
         return eval;
 
     // Delta pruning: not even winning the best piece on the board reaches alpha.
-    if (alpha - eval > std::max<int>(150, moveBestCaseValue(board)))
+    if (alpha - eval > std::max<int>(DeltaMargin, moveBestCaseValue(board)))
         return eval;
 
     MovePicker picker;
     PrincipalVariation lpv;
-    initNoisyMovePicker(&picker, thread, std::max<int>(1, alpha - eval - 110));
+    initNoisyMovePicker(&picker, thread, std::max<int>(1, alpha - eval - QSearchSEEMargin));
 
     uint16_t move;
     while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
@@ -454,9 +509,9 @@ int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int 
 
         tacticals += !isQuiet;
         quiets += isQuiet;
-        if (quiets > 5)
+        if (quiets > SingularQuietLimit)
             skipQuietMoves = 1;
-        if (tacticals > 2 && quiets > 5)
+        if (tacticals > SingularTacticalLimit && quiets > SingularQuietLimit)
             break;
     }
 

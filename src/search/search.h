@@ -12,6 +12,10 @@ struct Thread;
 // Deepest ply a search may reach; the per-ply stacks of a Thread are sized from it.
 enum { PLY_LIMIT = 128 };
 
+// Milliseconds a search runs before the main thread reports current moves and out-of-window
+// scores as well.
+inline constexpr double ReportDelayMs = 2500;
+
 struct PrincipalVariation {
     uint16_t line[PLY_LIMIT];
     int length;
