@@ -31,7 +31,7 @@ int evaluateKingShelter(const EvalInfo *ei, const Board *board, int US) {
         const Bitboard theirFile = theirs & Files[file];
         const int ourDist = ourFile ? std::abs(kingRank - rankOf(backmost(US, ourFile))) : 7;
         const int theirDist = theirFile ? std::abs(kingRank - rankOf(backmost(US, theirFile))) : 7;
-        const int blocked = ourDist != 7 && ourDist == theirDist - 1;
+        const bool blocked = ourDist != 7 && ourDist == theirDist - 1;
 
         eval += KingShelter[file == kingFile][file][ourDist];
         eval += KingStorm[blocked][mirrorFile(file)][theirDist];

@@ -19,8 +19,8 @@ int evaluatePassed(EvalInfo *ei, const Board *board, int colour) {
         // Shifting the pawn's own bit keeps a (never legal) last-rank pawn inside the board.
         const Bitboard front = US == WHITE ? (1ull << sq) << 8 : (1ull << sq) >> 8;
 
-        const int canAdvance = !(front & occupied);
-        const int safeAdvance = !(front & ei->cover[THEM]);
+        const bool canAdvance = !(front & occupied);
+        const bool safeAdvance = !(front & ei->cover[THEM]);
         eval += PassedPawn[canAdvance][safeAdvance][rank];
 
         // A passer with an own passer ahead on its file gets nothing more.

@@ -127,7 +127,7 @@ const MachineState &machine() {
 
 } // namespace
 
-int readCpuTopology(CpuTopology *topology, const char *root) {
+bool readCpuTopology(CpuTopology *topology, const char *root) {
     topology->nodeCpus.clear();
     topology->cores = 0;
     topology->logical = 0;
@@ -143,7 +143,7 @@ int readCpuTopology(CpuTopology *topology, const char *root) {
         online.insert(online.end(), cpus.begin(), cpus.end());
         topology->nodeCpus.push_back(cpus);
     }
-    if (topology->nodeCpus.empty()) return 0;
+    if (topology->nodeCpus.empty()) return false;
 
     std::vector<int> listed;
     if (readCpuList(cpuDir + "/online", &listed) && !listed.empty()) online = listed;
@@ -152,7 +152,7 @@ int readCpuTopology(CpuTopology *topology, const char *root) {
 
     topology->logical = int(online.size());
     for (int cpu : online) topology->cores += firstThreadOfCore(cpuDir, cpu);
-    return 1;
+    return true;
 }
 
 int bestGroupOf(const CpuTopology *topology, int index) {

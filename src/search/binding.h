@@ -16,8 +16,8 @@ struct CpuTopology {
 enum { BEST_GROUP_LIMIT = 2048 };
 
 // Reads the topology below root (normally "/sys/devices/system"); nodes without processors
-// are left out. Returns 0, with no node, when nothing usable is found.
-int readCpuTopology(CpuTopology *topology, const char *root);
+// are left out. Returns false, with no node, when nothing usable is found.
+bool readCpuTopology(CpuTopology *topology, const char *root);
 
 // Node (index into nodeCpus) for the thread with that index, or -1 for "do not bind": one thread
 // per physical core node by node, then the second hardware threads given to the nodes in turn.

@@ -167,32 +167,32 @@ void revert(Thread *thread, Board *board, uint16_t move, int height) {
         revertMove(board, move, &thread->undoAtPly[height]);
 }
 
-int moveExaminedByMultiPV(const Thread *thread, uint16_t move) {
+bool moveExaminedByMultiPV(const Thread *thread, uint16_t move) {
     for (int i = 0; i < thread->lineIndex; i++)
         if (thread->lineBestMoves[i] == move)
-            return 1;
-    return 0;
+            return true;
+    return false;
 }
 
-int moveIsExcludedAtRoot(const Thread *thread, uint16_t move) {
+bool moveIsExcludedAtRoot(const Thread *thread, uint16_t move) {
     for (int i = 0; i < MAX_ROOT_MOVES; i++)
         if (thread->limits->excludedRootMoves[i] == move)
-            return 1;
-    return 0;
+            return true;
+    return false;
 }
 
-int moveIsSearchedAtRoot(const Thread *thread, uint16_t move) {
+bool moveIsSearchedAtRoot(const Thread *thread, uint16_t move) {
     for (int i = 0; i < MAX_ROOT_MOVES && thread->limits->searchMoves[i] != MOVE_NONE; i++)
         if (thread->limits->searchMoves[i] == move)
-            return 1;
-    return 0;
+            return true;
+    return false;
 }
 
 int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
     Board *const board = &thread->board;
-    const int pvNode = alpha != beta - 1;
-    const int rootNode = height == 0;
-    const int inCheck = board->checkers != 0;
+    const bool pvNode = alpha != beta - 1;
+    const bool rootNode = height == 0;
+    const bool inCheck = board->checkers != 0;
 
     if (depth <= 0 && !inCheck)
         return qsearch(thread, pv, alpha, beta, height);
@@ -243,7 +243,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     }
 
     const int eval = thread->evalAtPly[height] = staticEvaluation(thread, ttHit ? ttEval : NO_SCORE, height);
-    const int improving = height >= 2 && eval > thread->evalAtPly[height - 2];
+    const bool improving = height >= 2 && eval > thread->evalAtPly[height - 2];
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
 
     // Reverse futility pruning.
@@ -309,7 +309,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
                 continue;
         }
 
-        const int isQuiet = !moveIsTactical(board, move);
+        const bool isQuiet = !moveIsTactical(board, move);
         int hist = 0, cmhist = 0, fmhist = 0;
         if (isQuiet) {
             getHistory(thread, move, height, &hist, &cmhist, &fmhist);
@@ -498,7 +498,7 @@ int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int 
     int value = -MATE_SCORE, tacticals = 0, quiets = 0, skipQuietMoves = 0;
     uint16_t move;
     while ((move = selectNextMove(&movePicker, board, skipQuietMoves)) != MOVE_NONE) {
-        const int isQuiet = !moveIsTactical(board, move);
+        const bool isQuiet = !moveIsTactical(board, move);
         if (!apply(thread, board, move, height))
             continue;
         value = -search(thread, &lpv, -rBeta - 1, -rBeta, searchDepth, height + 1);

@@ -44,6 +44,6 @@ int apply(Thread *thread, Board *board, uint16_t move, int height);
 void revert(Thread *thread, Board *board, uint16_t move, int height);
 
 // Root filters: a line searched earlier at this depth, and the limits' move lists.
-int moveExaminedByMultiPV(const Thread *thread, uint16_t move);
-int moveIsExcludedAtRoot(const Thread *thread, uint16_t move);
-int moveIsSearchedAtRoot(const Thread *thread, uint16_t move);
+bool moveExaminedByMultiPV(const Thread *thread, uint16_t move);
+bool moveIsExcludedAtRoot(const Thread *thread, uint16_t move);
+bool moveIsSearchedAtRoot(const Thread *thread, uint16_t move);

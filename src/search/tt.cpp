@@ -46,21 +46,21 @@ uint64_t bucketCountForMB(int64_t megabytes) {
     return buckets;
 }
 
-int initTT(int64_t megabytes) {
+bool initTT(int64_t megabytes) {
     const uint64_t buckets = bucketCountForMB(megabytes);
     const uint64_t bytes = buckets * BUCKET_BYTES;
 
     // calloc leaves large blocks to fresh zero pages, so no clearing pass is needed; the slack
     // of 64 bytes lets the buckets start on a cache-line boundary.
     void *block = std::calloc(1, bytes + 64);
-    if (block == nullptr) return 0;
+    if (block == nullptr) return false;
 
     std::free(TableBlock);
     TableBlock = block;
     uintptr_t aligned = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63);
     Table.buckets = reinterpret_cast<TTBucket *>(aligned);
     Table.indexMask = buckets - 1;
-    return 1;
+    return true;
 }
 
 void clearTT() {

@@ -40,9 +40,9 @@ enum { TT_MIN_MB = 2, TT_MAX_MB = 131072 };
 // above the request, never below 2 MB.
 uint64_t bucketCountForMB(int64_t megabytes);
 
-// (Re)allocates a zeroed table. Returns 1 on success; on failure returns 0 and the previous
-// table (if any) stays in use unchanged.
-int initTT(int64_t megabytes);
+// (Re)allocates a zeroed table. Returns false, the previous table (if any) staying in use
+// unchanged, when the memory is not there.
+bool initTT(int64_t megabytes);
 void clearTT();
 int hashSizeMBTT();
 void updateTT();

@@ -127,7 +127,7 @@ TEST_F(FakeSysfs, TwoNodeMachineReadsAsTheTable) {
     }
 
     CpuTopology t;
-    ASSERT_EQ(readCpuTopology(&t, root.c_str()), 1);
+    ASSERT_TRUE(readCpuTopology(&t, root.c_str()));
     const CpuTopology expected = twoNodeMachine();
     EXPECT_EQ(t.nodeCpus, expected.nodeCpus);
     EXPECT_EQ(t.cores, 16);
@@ -151,7 +151,7 @@ TEST_F(FakeSysfs, SparseNodesMemoryOnlyNodesAndOfflineProcessors) {
     writeCore(6, "3,6\n");
 
     CpuTopology t;
-    ASSERT_EQ(readCpuTopology(&t, root.c_str()), 1);
+    ASSERT_TRUE(readCpuTopology(&t, root.c_str()));
     ASSERT_EQ(t.nodeCpus.size(), 2u);
     EXPECT_EQ(t.nodeCpus[0], (std::vector<int>{0, 1, 2, 5}));
     EXPECT_EQ(t.nodeCpus[1], (std::vector<int>{3, 4, 6}));
@@ -162,7 +162,7 @@ TEST_F(FakeSysfs, SparseNodesMemoryOnlyNodesAndOfflineProcessors) {
 TEST_F(FakeSysfs, NoNodeDirectoryMeansNoBinding) {
     write("cpu/online", "0-7\n");
     CpuTopology t;
-    EXPECT_EQ(readCpuTopology(&t, root.c_str()), 0);
+    EXPECT_FALSE(readCpuTopology(&t, root.c_str()));
     EXPECT_EQ(bestGroupOf(&t, 0), -1);
 }
 
