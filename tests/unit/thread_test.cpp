@@ -10,10 +10,9 @@
 #include "eval/score.h"
 #include "search/limits.h"
 #include "search/thread.h"
+#include "support.h"
 
 namespace {
-
-const char *START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 bool allZero(const void *data, size_t size) {
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
@@ -128,7 +127,7 @@ TEST(ThreadPool, NewSearchCopiesTheBoardAndSetsContemptBySide) {
     }
 
     struct Case { const char *fen; int contempt; } cases[] = {
-        {START_FEN, MakeScore(7, 12)},
+        {StartFEN, MakeScore(7, 12)},
         {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", -MakeScore(7, 12)},
     };
     for (const Case &c : cases) {
