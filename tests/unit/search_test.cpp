@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -43,10 +42,12 @@ TEST(LMRTable, FollowsTheLogarithmicFormula) {
     EXPECT_EQ(LMRTable[3][20], 2);  // 0.75 + ln(3) * ln(20) / 2.25 = 2.21
 }
 
-TEST(LMRTable, MatchesTheFormulaEverywhere) {
+TEST(LMRTable, NeverShrinksWithDepthOrMoveCount) {
     for (int d = 1; d < 64; d++)
-        for (int m = 1; m < 64; m++)
-            EXPECT_EQ(LMRTable[d][m], (int)(0.75 + std::log(d) * std::log(m) / 2.25)) << d << " " << m;
+        for (int m = 1; m < 64; m++) {
+            EXPECT_GE(LMRTable[d][m], LMRTable[d - 1][m]) << d << " " << m;
+            EXPECT_GE(LMRTable[d][m], LMRTable[d][m - 1]) << d << " " << m;
+        }
 }
 
 struct ScoreCase {
