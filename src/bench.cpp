@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "common/output.h"
+#include "datagen.h"
 #include "go.h"
 #include "search/limits.h"
 #include "search/search.h"
@@ -128,6 +129,8 @@ void moveText(uint16_t move, char *text) {
 } // namespace
 
 void handleCommandLine(int argc, char **argv) {
+    if (argc >= 2 && !strcmp(argv[1], "datagen"))
+        runDatagen(argc, argv);
     if (argc >= 2 && !strcmp(argv[1], "bench"))
         runBenchmark(argc > 2 ? atoi(argv[2]) : 13, argc > 3 ? atoi(argv[3]) : 1,
                      argc > 4 ? atoi(argv[4]) : 16);

@@ -1,10 +1,12 @@
-# Front end: command loop, options, go, bench, position/perft/print.
+# Front end: command loop, options, go, bench, datagen, position/perft/print.
 set(FRONTEND_SOURCES
   src/uci.cpp
   src/commands.cpp
   src/go.cpp
   src/bench.cpp
+  src/datagen.cpp
 )
 set(FRONTEND_TESTS
   tests/unit/go_test.cpp
+  tests/unit/datagen_test.cpp
 )

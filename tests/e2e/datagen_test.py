@@ -1,0 +1,206 @@
+"""The datagen command-line request: files of whole 32-byte records that the trainer's reader
+decodes to sane positions, the same bytes for the same seed in every program, the same games
+whatever the number of workers, repair of a cut tail, stopping by signal, and bad arguments."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from engine import Engine, EngineError, engines_from_argv
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "trainer"))
+import records  # noqa: E402
+
+NODES = "1000"
+
+
+def datagen(path, *args, timeout=120):
+    return subprocess.run([path, "datagen", *args], capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL)
+
+
+def fail(path, message, output=""):
+    tail = "\n".join(output.splitlines()[-10:])
+    raise EngineError(f"{os.path.basename(path)}: {message}\n--- stderr ---\n{tail}")
+
+
+def generate(path, file, games, workers, seed):
+    result = datagen(path, file, str(games), str(workers), NODES, str(seed))
+    if result.returncode != 0 or "done: " + str(games) + " games" not in result.stderr:
+        fail(path, f"datagen exited {result.returncode}", result.stderr)
+    if result.stdout:
+        fail(path, "datagen prints nothing on standard output", result.stdout)
+    with open(file, "rb") as f:
+        data = f.read()
+    if not data or len(data) % records.RECORD_SIZE:
+        fail(path, f"file of {len(data)} bytes is not a whole number of records", result.stderr)
+    return data
+
+
+def chunks(data):
+    return [data[i:i + records.RECORD_SIZE] for i in range(0, len(data), records.RECORD_SIZE)]
+
+
+KNIGHT = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
+KING = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]
+
+
+def in_check(record, black):
+    """Whether the king of that colour is attacked, from the decoded pieces alone."""
+    at = {square: piece for square, piece in record.pieces}
+    king = next(s for s, (kind, colour) in record.pieces if kind == 5 and colour == black)
+    kf, kr = king % 8, king // 8
+
+    def enemy(f, r, kinds):
+        piece = at.get(r * 8 + f) if 0 <= f < 8 and 0 <= r < 8 else None
+        return piece is not None and piece[1] != black and piece[0] in kinds
+
+    forward = -1 if black else 1
+    if enemy(kf - 1, kr + forward, {0}) or enemy(kf + 1, kr + forward, {0}):
+        return True
+    if any(enemy(kf + df, kr + dr, {1}) for df, dr in KNIGHT) or any(enemy(kf + df, kr + dr, {5}) for df, dr in KING):
+        return True
+    for df, dr in KING:
+        sliders = {3, 4} if df == 0 or dr == 0 else {2, 4}
+        f, r = kf + df, kr + dr
+        while 0 <= f < 8 and 0 <= r < 8:
+            if r * 8 + f in at:
+                if enemy(f, r, sliders):
+                    return True
+                break
+            f, r = f + df, r + dr
+    return False
+
+
+def check_positions(path, data):
+    """Each record is a position the engine accepts and prints back unchanged, with a king of each
+    colour and neither side in check, and a result the whole game shares."""
+    engine = Engine(path)
+    try:
+        for number, chunk in enumerate(chunks(data)):
+            record = records.decode(chunk)
+            kings = sorted(colour for _, (kind, colour) in record.pieces if kind == 5)
+            if kings != [0, 1] or in_check(record, 0) or in_check(record, 1):
+                engine.fail(f"record {number} is not a quiet legal position: {record.fen()}")
+            engine.send("position fen " + record.fen())
+            engine.send("print")
+            printed = engine.read_until(lambda l: l.count("/") == 7 and " " in l)[-1]
+            if printed != record.fen():
+                engine.fail(f"record {number}: {record.fen()} came back as {printed}")
+            if abs(record.score) >= 32000 and record.result == 1:
+                engine.fail(f"record {number}: a mate score in a drawn game")
+        engine.quit(10)
+    finally:
+        engine.kill()
+
+
+def case_records_and_reproduction(engines, folder):
+    """Every program writes the same bytes for the same seed, twice."""
+    first = None
+    for path in engines:
+        file = os.path.join(folder, os.path.basename(path) + ".bin")
+        data = generate(path, file, 2, 1, 7)
+        os.remove(file)
+        if first is None:
+            first = data
+            check_positions(path, data)
+            if generate(path, file, 2, 1, 7) != data:
+                fail(path, "the same seed gave different data")
+            os.remove(file)
+        elif data != first:
+            fail(path, "different data from the first program for the same seed")
+
+
+def case_workers_play_the_same_games(path, folder):
+    one = generate(path, os.path.join(folder, "one.bin"), 3, 1, 11)
+    two = generate(path, os.path.join(folder, "two.bin"), 3, 2, 11)
+    if sorted(chunks(one)) != sorted(chunks(two)):
+        fail(path, "two workers played other games than one")
+    if generate(path, os.path.join(folder, "other.bin"), 3, 1, 12) == one:
+        fail(path, "another seed gave the same data")
+
+
+def case_cut_tail_is_repaired(path, folder):
+    file = os.path.join(folder, "cut.bin")
+    whole = generate(path, file, 1, 1, 3)
+    with open(file, "ab") as f:
+        f.write(whole[:13])  # a record cut short, as by a kill during a write
+    result = datagen(path, file, "1", "1", NODES, "4")
+    with open(file, "rb") as f:
+        data = f.read()
+    if result.returncode != 0 or "13 bytes" not in result.stderr:
+        fail(path, f"exit {result.returncode}, no word of the cut record", result.stderr)
+    if len(data) % records.RECORD_SIZE or not data.startswith(whole) or len(data) == len(whole):
+        fail(path, f"after the repair {len(data)} bytes, first run {len(whole)}", result.stderr)
+
+
+def case_stops_on_signal(path, folder):
+    file = os.path.join(folder, "stopped.bin")
+    proc = subprocess.Popen([path, "datagen", file, "100000", "2", NODES, "5"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        _, err = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        fail(path, "datagen did not stop on SIGTERM")
+    if proc.returncode != 128 + signal.SIGTERM or "stopped after" not in err:
+        fail(path, f"stopped run exited {proc.returncode}", err)
+    if os.path.getsize(file) % records.RECORD_SIZE:
+        fail(path, "a stopped run left a cut record", err)
+
+
+BAD_ARGUMENTS = [
+    ((), "missing the output file"),
+    (("{dir}/x.bin", "0"), "games"),
+    (("{dir}/x.bin", "10", "0"), "threads"),
+    (("{dir}/x.bin", "10", "100000"), "threads"),
+    (("{dir}/x.bin", "10", "1", "abc"), "nodes"),
+    (("{dir}/x.bin", "10", "1", "5"), "nodes"),
+    (("{dir}/x.bin", "10", "1", "1000", "-1"), "seed"),
+    (("{dir}/x.bin", "10", "1", "1000", "1", "extra"), "too many"),
+    (("{dir}/x.bin", "--syzygy"), "--syzygy"),
+    (("{dir}/x.bin", "--syzygy", "{dir}"), "no tablebases"),
+    (("{dir}/x.bin", "--frobnicate"), "unknown option"),
+    (("{dir}",), "cannot open"),
+    (("{dir}/absent/x.bin",), "cannot open"),
+]
+
+
+def case_bad_arguments(path, folder):
+    for args, words in BAD_ARGUMENTS:
+        args = [a.format(dir=folder) for a in args]
+        result = datagen(path, *args, timeout=20)
+        lines = result.stderr.splitlines()
+        if result.returncode != 1 or len(lines) != 1 or words not in lines[0] or result.stdout:
+            fail(path, f"datagen {' '.join(args)}: status {result.returncode}, stderr {result.stderr!r}")
+    if os.path.exists(os.path.join(folder, "x.bin")) and os.path.getsize(os.path.join(folder, "x.bin")):
+        fail(path, "a refused run wrote data")
+
+
+def main():
+    engines = engines_from_argv()
+    failures = ran = 0
+    cases = [("records, reproduction and identity across programs", lambda d: case_records_and_reproduction(engines, d))]
+    for case in (case_workers_play_the_same_games, case_cut_tail_is_repaired, case_stops_on_signal,
+                 case_bad_arguments):
+        cases.append((case.__name__[5:].replace("_", " "), lambda d, case=case: case(engines[0], d)))
+    for name, case in cases:
+        with tempfile.TemporaryDirectory() as folder:
+            try:
+                case(folder)
+                ran += 1
+                print(f"ok   {name}", flush=True)
+            except (AssertionError, subprocess.TimeoutExpired) as exc:
+                failures += 1
+                print(f"FAIL {name}\n{exc}\n", flush=True)
+    print(f"{ran} passed, 0 skipped, {failures} failed")
+    sys.exit(1 if failures or ran != len(cases) else 0)
+
+
+if __name__ == "__main__":
+    main()

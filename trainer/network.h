@@ -1,0 +1,217 @@
+#pragma once
+
+// The network the trainer fits and the file it writes (README.md describes both):
+// 768 piece-square inputs seen from each side, one accumulator of H neurons per side sharing the
+// weights, squared clipped ReLU, the two accumulators concatenated side to move first, one output.
+// Training is in floats; the file holds the quantised integers the engine computes with.
+// The per-sample functions are always inlined, so that the caller's instruction set (train.cpp
+// builds its loops for two) vectorises them.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace trainer {
+
+constexpr int INPUTS = 768;
+constexpr int MAX_PIECES = 32;
+
+// Quantisation: accumulator values (and so feature weights and biases) times QA, output weights
+// times QB. A clipped accumulator value is at most QA, so QA * |output weight| fits 16 bits.
+constexpr int QA = 255, QB = 64;
+// Feature weights and biases are clipped to FEATURE_LIMIT / QA: the bias and 32 pieces then stay
+// within int16 (33 * 992 < 32768). Output weights are clipped to OUTPUT_LIMIT / QB.
+constexpr int FEATURE_LIMIT = 992, OUTPUT_LIMIT = 127;
+constexpr float FeatureClip = (float)FEATURE_LIMIT / QA, OutputClip = (float)OUTPUT_LIMIT / QB;
+
+constexpr uint32_t FILE_VERSION = 1;
+constexpr uint32_t ACTIVATION_SCRELU = 1;
+constexpr int HEADER_BYTES = 32;
+
+// The input a piece gives one side's accumulator: own pieces first, then the other side's, each
+// by type (pawn .. king) and square, the board turned over (rank flipped) for Black's view.
+inline int featureIndex(int view, int type, int colour, int square) {
+    return (colour != view) * 384 + type * 64 + (view == 0 ? square : square ^ 56);
+}
+
+// One training position: the active inputs of each accumulator (side to move's first) and the
+// target for the side to move.
+struct Sample {
+    int count;
+    uint16_t features[2][MAX_PIECES];
+    float target;
+};
+
+inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+// The 32-byte datagen record (README.md). Returns false for a record no writer makes.
+struct Record {
+    int count;
+    uint8_t squares[MAX_PIECES], types[MAX_PIECES], colours[MAX_PIECES];
+    int score;      // White's view, centipawns
+    int result;     // White's view: 0, 1, 2
+    int sideToMove; // 0 White, 1 Black
+};
+
+inline bool decodeRecord(const uint8_t *bytes, Record *record) {
+    uint64_t occupancy = 0;
+    for (int i = 0; i < 8; i++)
+        occupancy |= (uint64_t)bytes[i] << (8 * i);
+    record->score = (int16_t)(bytes[24] | bytes[25] << 8);
+    record->result = bytes[26];
+    record->sideToMove = bytes[27] & 1;
+    record->count = 0;
+    while (occupancy) {
+        if (record->count == MAX_PIECES)
+            return false;
+        const int square = __builtin_ctzll(occupancy), k = record->count;
+        occupancy &= occupancy - 1;
+        const int code = bytes[8 + k / 2] >> (4 * (k & 1)) & 15;
+        if ((code & 7) > 5)
+            return false;
+        record->squares[k] = (uint8_t)square;
+        record->types[k] = (uint8_t)(code & 7);
+        record->colours[k] = (uint8_t)(code >> 3);
+        record->count++;
+    }
+    return record->result <= 2;
+}
+
+// Target = lambda * result + (1 - lambda) * sigmoid(score / scale), both for the side to move.
+inline void makeSample(const Record &record, float lambda, float scale, Sample *sample) {
+    const int us = record.sideToMove;
+    sample->count = record.count;
+    for (int k = 0; k < record.count; k++) {
+        sample->features[0][k] = (uint16_t)featureIndex(us, record.types[k], record.colours[k], record.squares[k]);
+        sample->features[1][k] = (uint16_t)featureIndex(!us, record.types[k], record.colours[k], record.squares[k]);
+    }
+    const float score = (float)(us == 0 ? record.score : -record.score);
+    const float result = (float)(us == 0 ? record.result : 2 - record.result) / 2.0f;
+    sample->target = lambda * result + (1.0f - lambda) * sigmoid(score / scale);
+}
+
+// All parameters in one array, so that the optimiser and the gradient sums walk it as one:
+// feature weights [INPUTS][H], feature biases [H], output weights [2H], output bias.
+struct Layout {
+    int hidden;
+    size_t featureWeights, featureBiases, outputWeights, outputBias, total;
+
+    explicit Layout(int h)
+        : hidden(h), featureWeights(0), featureBiases((size_t)INPUTS * h), outputWeights(featureBiases + h),
+          outputBias(outputWeights + 2 * (size_t)h), total(outputBias + 1) {}
+};
+
+inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
+
+// Accumulators of a sample into acc[0..2H): side to move's then the other's.
+[[gnu::always_inline]] inline void accumulate(const Layout &layout, const float *params, const Sample &sample, float *acc) {
+    const int h = layout.hidden;
+    for (int side = 0; side < 2; side++) {
+        float *out = acc + side * h;
+        std::memcpy(out, params + layout.featureBiases, sizeof(float) * (size_t)h);
+        for (int k = 0; k < sample.count; k++) {
+            const float *row = params + layout.featureWeights + (size_t)sample.features[side][k] * h;
+            for (int j = 0; j < h; j++)
+                out[j] += row[j];
+        }
+    }
+}
+
+// The raw output (the evaluation divided by the scale) of accumulators acc.
+[[gnu::always_inline]] inline float outputOf(const Layout &layout, const float *params, const float *acc) {
+    const float *weights = params + layout.outputWeights;
+    float sum = params[layout.outputBias];
+    for (int j = 0; j < 2 * layout.hidden; j++) {
+        const float c = clampUnit(acc[j]);
+        sum += c * c * weights[j];
+    }
+    return sum;
+}
+
+// Squared error of one sample; adds its gradient to grad. acc is scratch of 2H floats.
+[[gnu::always_inline]] inline float trainSample(const Layout &layout, const float *params, const Sample &sample, float *grad, float *acc) {
+    accumulate(layout, params, sample, acc);
+    const float predicted = sigmoid(outputOf(layout, params, acc));
+    const float error = predicted - sample.target;
+    const float dOut = 2.0f * error * predicted * (1.0f - predicted);
+
+    const int h = layout.hidden;
+    const float *weights = params + layout.outputWeights;
+    float *gradWeights = grad + layout.outputWeights;
+    grad[layout.outputBias] += dOut;
+    // acc becomes the gradient at each accumulator neuron.
+    for (int j = 0; j < 2 * h; j++) {
+        const float a = acc[j], c = clampUnit(a);
+        gradWeights[j] += dOut * c * c;
+        acc[j] = a > 0.0f && a < 1.0f ? dOut * weights[j] * 2.0f * a : 0.0f;
+    }
+    float *gradBiases = grad + layout.featureBiases;
+    for (int j = 0; j < h; j++)
+        gradBiases[j] += acc[j] + acc[h + j];
+    for (int side = 0; side < 2; side++)
+        for (int k = 0; k < sample.count; k++) {
+            float *row = grad + layout.featureWeights + (size_t)sample.features[side][k] * h;
+            const float *d = acc + side * h;
+            for (int j = 0; j < h; j++)
+                row[j] += d[j];
+        }
+    return error * error;
+}
+
+[[gnu::always_inline]] inline float lossOf(const Layout &layout, const float *params, const Sample &sample, float *acc) {
+    accumulate(layout, params, sample, acc);
+    const float error = sigmoid(outputOf(layout, params, acc)) - sample.target;
+    return error * error;
+}
+
+inline uint32_t fnv1a(const uint8_t *data, size_t size) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; i++)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+inline void putLE(std::vector<uint8_t> &out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        out.push_back((uint8_t)(value >> (8 * i)));
+}
+
+// The quantised network file. Returns "" or what is wrong.
+inline std::string quantisedNetwork(const Layout &layout, const float *params, int scale, std::vector<uint8_t> *out) {
+    const int h = layout.hidden;
+    out->clear();
+    putLE(*out, 0x4E4E5643, 4); // "CVNN"
+    for (uint32_t field : {FILE_VERSION, (uint32_t)INPUTS, (uint32_t)h, (uint32_t)QA, (uint32_t)QB, (uint32_t)scale,
+                           ACTIVATION_SCRELU})
+        putLE(*out, field, 4);
+    auto quantise = [](float value, int factor, int limit) {
+        return (int)std::clamp<long>(std::lround(value * factor), -limit, limit);
+    };
+    for (size_t i = 0; i < layout.outputWeights; i++) // feature weights, then biases
+        putLE(*out, (uint16_t)(int16_t)quantise(params[i], QA, FEATURE_LIMIT), 2);
+    int64_t outputSum = 0;
+    for (int j = 0; j < 2 * h; j++) {
+        const int w = quantise(params[layout.outputWeights + j], QB, OUTPUT_LIMIT);
+        outputSum += std::abs(w);
+        putLE(*out, (uint16_t)(int16_t)w, 2);
+    }
+    // The engine adds up to 2H products c * c * w with c <= QA in 32 bits.
+    if (outputSum * QA * QA > INT32_MAX)
+        return "the output weights are too large for a 32-bit sum";
+    const double bias = std::round((double)params[layout.outputBias] * QA * QB);
+    if (std::fabs(bias) > INT32_MAX / 2)
+        return "the output bias is out of range";
+    putLE(*out, (uint32_t)(int32_t)bias, 4);
+    putLE(*out, fnv1a(out->data(), out->size()), 4);
+    return "";
+}
+
+inline size_t networkFileSize(int hidden) {
+    return HEADER_BYTES + 2 * ((size_t)INPUTS * hidden + hidden + 2 * (size_t)hidden) + 4 + 4;
+}
+
+} // namespace trainer

@@ -1,0 +1,535 @@
+// corvane-train: fits the network of network.h to datagen records on the processor's cores.
+//
+//   corvane-train <folder> <data file>... [options]      train, resuming from <folder>/checkpoint.bin
+//   corvane-train --eval <folder> <FEN>                  the checkpoint's float evaluation of a FEN
+//
+// Written for this network rather than taken from a general framework: the first layer sees about
+// 30 of its 768 inputs, so a sample costs two sums of 30 rows forward and 60 row updates backward,
+// and each thread keeps its own gradient (README.md gives the measured speeds).
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network.h"
+
+#ifndef CORVANE_TRAINER_DIR
+#define CORVANE_TRAINER_DIR "trainer"
+#endif
+
+using namespace trainer;
+
+namespace {
+
+const char *const Usage =
+    "usage: corvane-train <folder> <data file>... [--hidden 256] [--epochs 20] [--batch 16384]\n"
+    "           [--lr 0.001] [--lr-drop 8] [--lr-gamma 0.3] [--lambda 0.5] [--scale 150]\n"
+    "           [--validation 0.02] [--epoch-positions 0 (all)] [--threads N] [--seed 1]\n"
+    "       corvane-train --eval <folder> <FEN>";
+
+// Mate and tablebase scores say nothing about the evaluation's scale.
+constexpr int MaxUsableScore = 31000;
+// Records are assigned to the validation split in runs of this many, about one game's worth, so
+// that a game's positions fall mostly on one side.
+constexpr uint64_t SplitBlock = 128;
+
+struct Options {
+    std::string folder;
+    std::vector<std::string> data;
+    int hidden = 256, epochs = 20, batch = 16384, lrDrop = 8, threads = 0;
+    double lr = 0.001, lrGamma = 0.3, lambda = 0.5, scale = 150, validation = 0.02;
+    uint64_t epochPositions = 0, seed = 1;
+    bool hiddenGiven = false;
+};
+
+[[noreturn]] void die(const std::string &message) {
+    fprintf(stderr, "corvane-train: %s\n", message.c_str());
+    exit(1);
+}
+
+double number(const char *name, const char *text, double low, double high) {
+    char *end = nullptr;
+    const double value = strtod(text, &end);
+    if (end == text || *end || !(value >= low && value <= high))
+        die(std::string(name) + " must be a number from " + std::to_string(low) + " to " + std::to_string(high)
+            + ", not '" + text + "'\n" + Usage);
+    return value;
+}
+
+Options parseOptions(int argc, char **argv) {
+    Options options;
+    std::vector<const char *> positional;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            positional.push_back(argv[i]);
+            continue;
+        }
+        if (i + 1 >= argc)
+            die(arg + " needs a value\n" + Usage);
+        const char *value = argv[++i];
+        if (arg == "--hidden") options.hidden = (int)number("--hidden", value, 8, 4096), options.hiddenGiven = true;
+        else if (arg == "--epochs") options.epochs = (int)number("--epochs", value, 1, 100000);
+        else if (arg == "--batch") options.batch = (int)number("--batch", value, 1, 1 << 24);
+        else if (arg == "--lr") options.lr = number("--lr", value, 1e-9, 10);
+        else if (arg == "--lr-drop") options.lrDrop = (int)number("--lr-drop", value, 1, 100000);
+        else if (arg == "--lr-gamma") options.lrGamma = number("--lr-gamma", value, 1e-6, 1);
+        else if (arg == "--lambda") options.lambda = number("--lambda", value, 0, 1);
+        else if (arg == "--scale") options.scale = number("--scale", value, 1, 100000);
+        else if (arg == "--validation") options.validation = number("--validation", value, 0, 0.5);
+        else if (arg == "--epoch-positions") options.epochPositions = (uint64_t)number("--epoch-positions", value, 0, 1e15);
+        else if (arg == "--threads") options.threads = (int)number("--threads", value, 1, 1024);
+        else if (arg == "--seed") options.seed = (uint64_t)number("--seed", value, 0, 1e15);
+        else die("unknown option " + arg + "\n" + Usage);
+    }
+    if (options.hidden % 8)
+        die("--hidden must be a multiple of 8");
+    if (positional.size() < 2)
+        die(std::string("a folder and at least one data file are needed\n") + Usage);
+    options.folder = positional[0];
+    options.data.assign(positional.begin() + 1, positional.end());
+    if (!options.threads)
+        options.threads = (int)std::max(1u, std::thread::hardware_concurrency());
+    return options;
+}
+
+// Runs job(t) for t = 0..n-1 on n threads (t = 0 on the caller) and waits for all.
+class Workers {
+  public:
+    explicit Workers(int n) : count(n) {
+        for (int t = 1; t < n; t++)
+            threads.emplace_back([this, t] { loop(t); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            quit = true;
+            generation++;
+        }
+        wake.notify_all();
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    void run(const std::function<void(int)> &work) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            job = &work;
+            pending = count - 1;
+            generation++;
+        }
+        wake.notify_all();
+        work(0);
+        std::unique_lock<std::mutex> guard(lock);
+        done.wait(guard, [this] { return pending == 0; });
+    }
+    int size() const { return count; }
+
+  private:
+    void loop(int t) {
+        uint64_t seen = 0;
+        while (true) {
+            const std::function<void(int)> *work;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                wake.wait(guard, [&] { return generation != seen; });
+                seen = generation;
+                if (quit)
+                    return;
+                work = job;
+            }
+            (*work)(t);
+            std::lock_guard<std::mutex> guard(lock);
+            if (--pending == 0)
+                done.notify_one();
+        }
+    }
+
+    int count;
+    std::vector<std::thread> threads;
+    std::mutex lock;
+    std::condition_variable wake, done;
+    const std::function<void(int)> *job = nullptr;
+    uint64_t generation = 0;
+    int pending = 0;
+    bool quit = false;
+};
+
+struct DataFile {
+    const uint8_t *bytes;
+    uint64_t records;
+};
+
+// Record numbers as file << 40 | record.
+struct Dataset {
+    std::vector<DataFile> files;
+    std::vector<uint64_t> train, validation;
+    uint64_t skipped = 0;
+
+    const uint8_t *record(uint64_t id) const { return files[id >> 40].bytes + (id & ((1ull << 40) - 1)) * 32; }
+};
+
+uint64_t mix64(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+Dataset loadData(const Options &options) {
+    Dataset data;
+    for (size_t f = 0; f < options.data.size(); f++) {
+        const char *path = options.data[f].c_str();
+        const int fd = open(path, O_RDONLY);
+        struct stat status;
+        if (fd < 0 || fstat(fd, &status) != 0)
+            die(std::string("cannot read ") + path + ": " + strerror(errno));
+        // A cut last record (a run still writing, or stopped) is left out.
+        const uint64_t records = (uint64_t)status.st_size / 32;
+        if (!records)
+            die(std::string(path) + " holds no whole record");
+        void *map = mmap(nullptr, records * 32, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (map == MAP_FAILED)
+            die(std::string("cannot map ") + path + ": " + strerror(errno));
+        madvise(map, records * 32, MADV_RANDOM);
+        data.files.push_back({(const uint8_t *)map, records});
+        const uint64_t threshold = (uint64_t)(options.validation * 1e6);
+        for (uint64_t i = 0; i < records; i++) {
+            Record record;
+            if (!decodeRecord(data.files.back().bytes + i * 32, &record) || std::abs(record.score) >= MaxUsableScore) {
+                data.skipped++;
+                continue;
+            }
+            const uint64_t id = (uint64_t)f << 40 | i;
+            (mix64((uint64_t)f << 40 ^ (i / SplitBlock)) % 1000000 < threshold ? data.validation : data.train).push_back(id);
+        }
+    }
+    if (data.train.empty())
+        die("no usable training records");
+    return data;
+}
+
+struct Checkpoint {
+    int hidden = 0, epoch = 0;
+    uint64_t step = 0;
+    double scale = 150;
+    std::vector<float> params, moment1, moment2;
+};
+
+constexpr char CheckpointMagic[4] = {'C', 'V', 'C', 'K'};
+
+bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char magic[4];
+    uint32_t header[3];
+    uint64_t step;
+    double scale;
+    bool ok = fread(magic, 1, 4, file) == 4 && !memcmp(magic, CheckpointMagic, 4) && fread(header, 4, 3, file) == 3
+           && header[0] == 1 && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
+    if (ok) {
+        checkpoint->hidden = (int)header[1];
+        checkpoint->epoch = (int)header[2];
+        checkpoint->step = step;
+        checkpoint->scale = scale;
+        const size_t total = Layout(checkpoint->hidden).total;
+        for (std::vector<float> *v : {&checkpoint->params, &checkpoint->moment1, &checkpoint->moment2}) {
+            v->resize(total);
+            ok = ok && fread(v->data(), 4, total, file) == total;
+        }
+        ok = ok && fgetc(file) == EOF;
+    }
+    fclose(file);
+    if (!ok)
+        die("damaged checkpoint " + path + ": move it away to start afresh");
+    return true;
+}
+
+// Written beside and renamed over, so that a stopped run never leaves half a checkpoint.
+void writeFileAtomically(const std::string &path, const std::vector<uint8_t> &bytes) {
+    const std::string temporary = path + ".tmp";
+    FILE *file = fopen(temporary.c_str(), "wb");
+    if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0
+        || rename(temporary.c_str(), path.c_str()) != 0)
+        die("cannot write " + path + ": " + strerror(errno));
+}
+
+void writeCheckpoint(const std::string &path, const Checkpoint &checkpoint) {
+    std::vector<uint8_t> bytes(CheckpointMagic, CheckpointMagic + 4);
+    auto append = [&](const void *data, size_t size) {
+        bytes.insert(bytes.end(), (const uint8_t *)data, (const uint8_t *)data + size);
+    };
+    const uint32_t header[3] = {1, (uint32_t)checkpoint.hidden, (uint32_t)checkpoint.epoch};
+    append(header, sizeof header);
+    append(&checkpoint.step, 8);
+    append(&checkpoint.scale, 8);
+    for (const std::vector<float> *v : {&checkpoint.params, &checkpoint.moment1, &checkpoint.moment2})
+        append(v->data(), v->size() * 4);
+    writeFileAtomically(path, bytes);
+}
+
+// Weights as a linear layer of this shape starts in common practice: uniform within 1/sqrt(fan-in).
+void initialise(Checkpoint *checkpoint, int hidden, uint64_t seed) {
+    const Layout layout(hidden);
+    checkpoint->hidden = hidden;
+    checkpoint->params.assign(layout.total, 0.0f);
+    checkpoint->moment1.assign(layout.total, 0.0f);
+    checkpoint->moment2.assign(layout.total, 0.0f);
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<float> first(-1.0f / std::sqrt((float)INPUTS), 1.0f / std::sqrt((float)INPUTS));
+    std::uniform_real_distribution<float> second(-1.0f / std::sqrt(2.0f * hidden), 1.0f / std::sqrt(2.0f * hidden));
+    for (size_t i = 0; i < layout.outputWeights; i++)
+        checkpoint->params[i] = first(random);
+    for (size_t i = layout.outputWeights; i < layout.outputBias; i++)
+        checkpoint->params[i] = second(random);
+}
+
+// The hot loops, built for the baseline and for AVX2 with FMA; the loader picks one at start-up.
+// The summed squared error of the records ids[0, count); with grad, their gradient is added to it.
+__attribute__((target_clones("arch=haswell", "default")))
+double sampleRange(const Layout &layout, const float *params, const Dataset &data, const uint64_t *ids, size_t count,
+                   float lambda, float scale, float *grad, float *scratch) {
+    double loss = 0;
+    Record record;
+    Sample sample;
+    for (size_t i = 0; i < count; i++) {
+        decodeRecord(data.record(ids[i]), &record);
+        makeSample(record, lambda, scale, &sample);
+        loss += grad ? trainSample(layout, params, sample, grad, scratch) : lossOf(layout, params, sample, scratch);
+    }
+    return loss;
+}
+
+// Adam over params[begin, end): sums and clears every thread's gradient, steps, clips.
+__attribute__((target_clones("arch=haswell", "default")))
+void adamRange(const Layout &layout, Checkpoint *checkpoint, std::vector<std::vector<float>> &grads, size_t begin,
+               size_t end, float learningRate, float inverseCount) {
+    constexpr float Beta1 = 0.9f, Beta2 = 0.999f, Epsilon = 1e-8f;
+    float *params = checkpoint->params.data(), *m = checkpoint->moment1.data(), *v = checkpoint->moment2.data();
+    const float limitFeature = FeatureClip, limitOutput = OutputClip;
+    for (size_t i = begin; i < end; i++) {
+        float g = 0;
+        for (std::vector<float> &grad : grads) {
+            g += grad[i];
+            grad[i] = 0;
+        }
+        g *= inverseCount;
+        m[i] = Beta1 * m[i] + (1 - Beta1) * g;
+        v[i] = Beta2 * v[i] + (1 - Beta2) * g * g;
+        const float limit = i < layout.outputWeights ? limitFeature : i < layout.outputBias ? limitOutput : 1e9f;
+        params[i] = std::clamp(params[i] - learningRate * m[i] / (std::sqrt(v[i]) + Epsilon), -limit, limit);
+    }
+}
+
+double meanLoss(Workers &workers, const Layout &layout, const Checkpoint &checkpoint, const Dataset &data,
+                const std::vector<uint64_t> &ids, const Options &options) {
+    if (ids.empty())
+        return NAN;
+    std::vector<double> sums(workers.size(), 0.0);
+    workers.run([&](int t) {
+        std::vector<float> scratch(2 * (size_t)layout.hidden);
+        const size_t begin = ids.size() * t / workers.size(), end = ids.size() * (t + 1) / workers.size();
+        sums[t] = sampleRange(layout, checkpoint.params.data(), data, ids.data() + begin, end - begin,
+                              (float)options.lambda, (float)options.scale, nullptr, scratch.data());
+    });
+    double total = 0;
+    for (double s : sums)
+        total += s;
+    return total / (double)ids.size();
+}
+
+double now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void appendLog(const std::string &path, const std::string &line) {
+    FILE *log = fopen(path.c_str(), "a");
+    if (!log || fputs(line.c_str(), log) < 0 || fclose(log) != 0)
+        die("cannot write " + path);
+    fputs(line.c_str(), stdout);
+    fflush(stdout);
+}
+
+// The plot needs matplotlib, which may belong to another Python than the first on the PATH
+// (Debian's python3-matplotlib serves /usr/bin/python3).
+void plot(const std::string &folder) {
+    static bool warned = false;
+    const std::string command =
+        "for p in python3 /usr/bin/python3; do if \"$p\" -c 'import matplotlib' 2>/dev/null; then exec \"$p\" '"
+        CORVANE_TRAINER_DIR "/plot.py' '" + folder + "/train.log' '" + folder + "/loss.png'; fi; done; exit 3";
+    const int status = system(command.c_str());
+    if (status != 0 && !warned) {
+        fprintf(stderr, "corvane-train: no loss plot: python3-matplotlib is missing (apt-get install python3-matplotlib)\n");
+        warned = true;
+    }
+}
+
+// Piece placement and side to move of a FEN, as a record would hold them.
+bool recordFromFEN(const char *fen, Record *record) {
+    record->count = 0;
+    int rank = 7, file = 0;
+    const char *p = fen;
+    for (; *p && *p != ' '; p++) {
+        if (*p == '/') {
+            rank--, file = 0;
+            continue;
+        }
+        if (*p >= '1' && *p <= '8') {
+            file += *p - '0';
+            continue;
+        }
+        const char *kinds = "pnbrqk";
+        const char *found = strchr(kinds, *p | 32);
+        if (!found || rank < 0 || file > 7 || record->count == MAX_PIECES)
+            return false;
+        // Records list pieces in ascending square order; the network does not care about order.
+        record->squares[record->count] = (uint8_t)(rank * 8 + file);
+        record->types[record->count] = (uint8_t)(found - kinds);
+        record->colours[record->count] = (uint8_t)(*p >= 'a');
+        record->count++, file++;
+    }
+    record->sideToMove = p[0] == ' ' && p[1] == 'b';
+    record->score = 0, record->result = 1;
+    return true;
+}
+
+int evaluateCheckpoint(int argc, char **argv) {
+    if (argc != 4)
+        die(Usage);
+    Checkpoint checkpoint;
+    if (!readCheckpoint(std::string(argv[2]) + "/checkpoint.bin", &checkpoint))
+        die(std::string("no checkpoint in ") + argv[2]);
+    Record record;
+    if (!recordFromFEN(argv[3], &record))
+        die(std::string("cannot read the FEN ") + argv[3]);
+    Sample sample;
+    makeSample(record, 0, 1, &sample);
+    const Layout layout(checkpoint.hidden);
+    std::vector<float> acc(2 * (size_t)layout.hidden);
+    accumulate(layout, checkpoint.params.data(), sample, acc.data());
+    printf("eval %.3f\n", outputOf(layout, checkpoint.params.data(), acc.data()) * checkpoint.scale);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && !strcmp(argv[1], "--eval"))
+        return evaluateCheckpoint(argc, argv);
+    const Options options = parseOptions(argc, argv);
+    mkdir(options.folder.c_str(), 0755);
+    const std::string checkpointPath = options.folder + "/checkpoint.bin", logPath = options.folder + "/train.log";
+
+    Checkpoint checkpoint;
+    if (readCheckpoint(checkpointPath, &checkpoint)) {
+        if (options.hiddenGiven && options.hidden != checkpoint.hidden)
+            die("the checkpoint in " + options.folder + " has " + std::to_string(checkpoint.hidden)
+                + " hidden neurons, not " + std::to_string(options.hidden));
+        printf("resuming after epoch %d from %s\n", checkpoint.epoch, checkpointPath.c_str());
+    } else
+        initialise(&checkpoint, options.hidden, options.seed);
+    checkpoint.scale = options.scale;
+    if (checkpoint.epoch >= options.epochs) {
+        printf("the checkpoint has done %d of %d epochs: nothing to do\n", checkpoint.epoch, options.epochs);
+        return 0;
+    }
+
+    const double loadStart = now();
+    const Dataset data = loadData(options);
+    const Layout layout(checkpoint.hidden);
+    printf("%zu training and %zu validation records, %" PRIu64 " skipped (mate and tablebase scores), read in %.1f s\n",
+           data.train.size(), data.validation.size(), data.skipped, now() - loadStart);
+
+    std::string command = "# corvane-train";
+    for (int i = 1; i < argc; i++)
+        command += std::string(" ") + argv[i];
+    appendLog(logPath, command + "\n# hidden " + std::to_string(layout.hidden) + ", " + std::to_string(data.train.size())
+                           + " training and " + std::to_string(data.validation.size()) + " validation records, "
+                           + std::to_string(options.threads) + " threads\n");
+
+    Workers workers(options.threads);
+    std::vector<std::vector<float>> grads(options.threads, std::vector<float>(layout.total, 0.0f));
+    std::vector<uint64_t> order;
+    const uint64_t perEpoch = options.epochPositions ? std::min<uint64_t>(options.epochPositions, data.train.size()) : data.train.size();
+
+    for (int epoch = checkpoint.epoch + 1; epoch <= options.epochs; epoch++) {
+        const double learningRate = options.lr * std::pow(options.lrGamma, (epoch - 1) / options.lrDrop);
+        // Each epoch's order depends on the seed and the epoch alone, so a resumed run trains as
+        // one that never stopped.
+        std::mt19937_64 random(mix64(options.seed ^ mix64((uint64_t)epoch)));
+        order = data.train;
+        std::shuffle(order.begin(), order.end(), random);
+
+        const double start = now();
+        double lastReport = start, lossSum = 0;
+        std::vector<double> sums(options.threads);
+        for (uint64_t at = 0; at < perEpoch; at += options.batch) {
+            const size_t count = (size_t)std::min<uint64_t>(options.batch, perEpoch - at);
+            const uint64_t *ids = order.data() + at;
+            workers.run([&](int t) {
+                thread_local std::vector<float> scratch;
+                scratch.resize(2 * (size_t)layout.hidden);
+                const size_t begin = count * t / options.threads, end = count * (t + 1) / options.threads;
+                sums[t] = sampleRange(layout, checkpoint.params.data(), data, ids + begin, end - begin,
+                                      (float)options.lambda, (float)options.scale, grads[t].data(), scratch.data());
+            });
+            checkpoint.step++;
+            const double correction = std::sqrt(1 - std::pow(0.999, (double)checkpoint.step))
+                                    / (1 - std::pow(0.9, (double)checkpoint.step));
+            workers.run([&](int t) {
+                const size_t begin = layout.total * t / options.threads, end = layout.total * (t + 1) / options.threads;
+                adamRange(layout, &checkpoint, grads, begin, end, (float)(learningRate * correction), 1.0f / (float)count);
+            });
+            for (double s : sums)
+                lossSum += s;
+            if (now() - lastReport >= 10) {
+                lastReport = now();
+                printf("epoch %d: %.0f%%, training loss %.6f, %.0f positions/s\n", epoch, 100.0 * (at + count) / perEpoch,
+                       lossSum / (double)(at + count), (double)(at + count) / (lastReport - start));
+                fflush(stdout);
+            }
+        }
+        const double seconds = now() - start;
+        const double validationLoss = meanLoss(workers, layout, checkpoint, data, data.validation, options);
+        checkpoint.epoch = epoch;
+
+        std::vector<uint8_t> network;
+        const std::string problem = quantisedNetwork(layout, checkpoint.params.data(), (int)std::lround(options.scale), &network);
+        if (!problem.empty())
+            fprintf(stderr, "corvane-train: epoch %d: no network written: %s\n", epoch, problem.c_str());
+        else {
+            char name[64];
+            snprintf(name, sizeof name, "/net-epoch%03d.cvnn", epoch);
+            writeFileAtomically(options.folder + name, network);
+            writeFileAtomically(options.folder + "/net.cvnn", network);
+        }
+        writeCheckpoint(checkpointPath, checkpoint);
+
+        char line[256];
+        snprintf(line, sizeof line,
+                 "epoch %d train %.6f validation %.6f lr %.6g positions %" PRIu64 " seconds %.1f positions/s %.0f\n",
+                 epoch, lossSum / (double)perEpoch, validationLoss, learningRate, perEpoch, seconds,
+                 (double)perEpoch / seconds);
+        appendLog(logPath, line);
+        plot(options.folder);
+    }
+    return 0;
+}
