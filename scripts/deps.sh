@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks for the build tools (and, with --tests, GoogleTest and Python 3); on a Debian-like
+# Checks for the build tools (and, with --tests, GoogleTest and Python 3; with --format,
+# clang-format); on a Debian-like
 # system installs what is missing, otherwise says what to install.
 set -euo pipefail
 
-need_tests=0
+need_tests=0 need_format=0
 [ "${1:-}" = "--tests" ] && need_tests=1
+[ "${1:-}" = "--format" ] && need_format=1
 
 missing=()
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
@@ -13,6 +15,9 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 if [ "$need_tests" = 1 ]; then
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
   [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+fi
+if [ "$need_format" = 1 ]; then
+  command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
 fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0

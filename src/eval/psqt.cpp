@@ -4,6 +4,9 @@
 
 #include "eval/score.h"
 
+// Laid out by hand as tables: the formatter keeps out.
+// clang-format off
+
 const int PawnPSQT[SQUARE_NB] = {
     S(   0,   0), S(   0,   0), S(   0,   0), S(   0,   0), S(   0,   0), S(   0,   0), S(   0,   0), S(   0,   0),
     S( -15,  10), S(  -2,   2), S(  -9,   5), S(  -4,   0), S(  -5,   3), S(  -4,   5), S(   1,   1), S( -12,   6),
@@ -69,6 +72,8 @@ const int KingPSQT[SQUARE_NB] = {
     S(  29, -57), S(  62,  -3), S(  42,   8), S(  26,  -4), S( -17,   3), S(  38,   7), S(  62,  -2), S(  33, -62),
     S(  -5,-129), S(  68, -64), S(   3, -36), S( -15, -13), S( -36, -22), S( -27, -24), S(  62, -67), S( -47,-113),
 };
+// clang-format on
+
 int PSQT[32][SQUARE_NB];
 
 void initEval() {

@@ -4,6 +4,9 @@
 
 #include "eval/score.h"
 
+// Laid out by hand as tables: the formatter keeps out.
+// clang-format off
+
 // Pawn structure
 
 // pawn with no own pawn on an adjacent file and no enemy pawn to capture
@@ -267,3 +270,4 @@ inline constexpr int ComplexityPawnEndgame = S(0, 76);
 
 // constant part of the complexity
 inline constexpr int ComplexityAdjustment = S(0, -157);
+// clang-format on
