@@ -2,12 +2,13 @@
 
 #include "bench.h"
 #include "board/board.h"
+#include "init.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "uci.h"
 
 int main(int argc, char **argv) {
-    initTables();
+    initPrecomputedTables();
     initTT(16);
     Thread *threads = createThreadPool(1);
 

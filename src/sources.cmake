@@ -1,5 +1,6 @@
-# Front end: command loop, options, go, bench, datagen, position/perft/print.
+# Front end: start-up tables, command loop, options, go, bench, datagen, position/perft/print.
 set(FRONTEND_SOURCES
+  src/init.cpp
   src/uci.cpp
   src/commands.cpp
   src/go.cpp

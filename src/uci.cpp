@@ -12,13 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "board/attacks.h"
 #include "board/board.h"
-#include "board/masks.h"
 #include "commands.h"
 #include "common/output.h"
 #include "eval/evaluate.h"
-#include "eval/psqt.h"
 #include "go.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -268,14 +265,6 @@ bool strEquals(const char *line, const char *keyword) { return !strcmp(line, key
 
 bool strStartsWith(const char *line, const char *keyword) {
     return !strncmp(line, keyword, strlen(keyword));
-}
-
-void initTables() {
-    initAttacks();
-    initMasks();
-    initEval();
-    initSearch();
-    initZobrist();
 }
 
 int uciLoop(Board *board, Thread **threads) {

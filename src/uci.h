@@ -11,9 +11,6 @@ struct Thread;
 // semaphore rather than an owned mutex.
 extern std::binary_semaphore READYLOCK;
 
-// Start-up steps 1-5: every precomputed table, in dependency order.
-void initTables();
-
 // Runs the command loop until `quit` or end of input; returns the exit status.
 int uciLoop(Board *board, Thread **threads);
 
