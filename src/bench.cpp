@@ -10,7 +10,7 @@
 #include "board/move.h"
 #include "common/output.h"
 #include "datagen.h"
-#include "go.h"
+#include "search/launch.h"
 #include "search/limits.h"
 #include "search/search.h"
 #include "search/thread.h"
@@ -215,6 +215,7 @@ void runEvalBook(const char *file, int depth, int threads, int hash) {
     // A read error (a directory opens but cannot be read) is no end of the book.
     if (ferror(book)) {
         writeErr("evalbook: cannot read '%s'\n", file);
+        deleteThreadPool(pool);
         std::exit(1);
     }
     fclose(book);

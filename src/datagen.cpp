@@ -26,6 +26,7 @@
 #include "common/output.h"
 #include "go.h"
 #include "movegen/movegen.h"
+#include "search/launch.h"
 #include "search/limits.h"
 #include "search/search.h"
 #include "search/thread.h"

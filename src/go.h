@@ -1,8 +1,6 @@
 #pragma once
 
-// The go command: parsing its limits, running the search, and the bestmove reply.
-
-#include <cstdint>
+// The go command: parsing its limits, handing them to the search, and the bestmove reply.
 
 struct Board;
 struct Limits;
@@ -23,10 +21,3 @@ void uciGo(GoRequest *request);
 // Fills limits from a go line for the given position; legal moves named on the line are
 // collected as search moves (each once). startMs is set by the caller.
 void parseGoLimits(Limits *limits, const char *command, Board *board, int multiPV);
-
-// One complete search of board under limits: the best move in *best and the expected reply in
-// *ponder (MOVE_NONE when none). Both are legal whenever the position has a legal root move to
-// search; MOVE_NONE in *best means there was none. While IS_PONDERING is set, or the search is
-// infinite and no stop came, the result is held back before returning. Does not clear
-// ABORT_SIGNAL: whoever starts the search does that.
-void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uint16_t *ponder);

@@ -6,6 +6,7 @@ set(SEARCH_SOURCES
   src/search/history.cpp
   src/search/movepicker.cpp
   src/search/thread.cpp
+  src/search/launch.cpp
   src/search/search.cpp
   src/search/iterate.cpp
   src/search/timeman.cpp

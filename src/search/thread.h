@@ -1,6 +1,6 @@
 #pragma once
 
-// The per-thread search record and the pool of them.
+// The per-thread search record and the pool of them, with the pool's helper threads.
 
 #include <atomic>
 #include <csetjmp>
@@ -12,6 +12,7 @@
 #include "search/search.h"
 
 struct Limits;
+struct SearchHelpers;
 struct SearchProgress;
 
 // The per-ply value stacks accept heights -STACK_OFFSET .. PLY_LIMIT - 1; the entries below
@@ -80,12 +81,25 @@ struct Thread {
     int poolSize;
     Thread *pool;                      // first record of the pool
     jmp_buf abortJump;                 // target of the jump that abandons a search
+    SearchHelpers *helpers;            // the pool's parked threads, shared by every record
 };
 
-// `count` zeroed records (count < 1 is taken as 1), or nullptr when the memory is not there;
-// the caller then keeps its old pool.
+// `count` zeroed records (count < 1 is taken as 1) and one parked thread for each record after
+// the first, or nullptr when the memory or the threads are not there; the caller then keeps its
+// old pool. Record 0 has no thread of its own: whoever runs a search runs it.
 Thread *createThreadPool(int count);
+
+// Ends the parked threads, joins them and frees the records. Never during a search.
 void deleteThreadPool(Thread *pool);
+
+// Opens a search for the helpers of a prepared pool: each one, as it wakes, runs
+// iterativeDeepening on its record. Returns at once.
+void startSearchHelpers(Thread *pool);
+
+// Closes the search (a helper that wakes only now stays parked) and returns once every helper
+// that joined it is parked again. Set ABORT_SIGNAL first: short of their own clock checks,
+// nothing else ends their searches.
+void waitForSearchHelpers(Thread *pool);
 
 // Forget what earlier games taught: pawn-king caches, killers, counter moves, histories.
 // The evaluation cache is kept; its entries are verified against the position key.

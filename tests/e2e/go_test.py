@@ -297,6 +297,63 @@ def case_threads_search_and_stop(path):
     engine.quit()
 
 
+def threads_of(engine):
+    """Ids of the engine's threads (Linux /proc)."""
+    return set(os.listdir(f"/proc/{engine.proc.pid}/task"))
+
+
+def case_many_threads_wait_between_searches(path):
+    # The helpers are started with the pool and wait between searches instead of being created
+    # for each one: the same threads serve every search, a depth-1 search on far more threads
+    # than processors answers at once, and waiting costs no processor time.
+    engine = start(path)
+    engine.send("setoption name Threads value 256")
+    engine.sync()
+    waiting = threads_of(engine)
+    if len(waiting) < 256:
+        engine.fail(f"{len(waiting)} threads after setting Threads to 256: the helpers are not waiting")
+    engine.send(MIDGAME)
+    for _ in range(5):
+        began = time.monotonic()
+        engine.send("go depth 1")
+        _, best, ponder = finish(engine, 10)
+        took = time.monotonic() - began
+        if took > 1.0:
+            engine.fail(f"go depth 1 on 256 threads answered after {took:.3f}s")
+        engine.sync()
+    if waiting - threads_of(engine):
+        engine.fail(f"{len(waiting - threads_of(engine))} of the waiting threads ended during the searches")
+    used = cpu_seconds(engine)
+    time.sleep(0.5)
+    if cpu_seconds(engine) - used > 0.2:
+        engine.fail(f"{cpu_seconds(engine) - used:.2f} s of processor time in half a second between searches")
+    assert_legal(engine, MIDGAME, best, ponder)
+    if engine.quit() != 0:
+        engine.fail("quit with 256 waiting threads did not exit 0")
+
+
+def case_searches_in_a_row_across_thread_changes(path):
+    # Each pool serves several searches of every kind; a new Threads value replaces it between
+    # them, and end of input ends the last one's threads.
+    engine = start(path)
+    for threads in (3, 1, 6, 3):
+        engine.send(f"setoption name Threads value {threads}")
+        for go, ending in (("go depth 7", None), ("go movetime 150", None), ("go infinite", "stop"),
+                           ("go ponder wtime 60000 btime 60000", "ponderhit"), ("go depth 4", None)):
+            engine.send(MIDGAME)
+            engine.send(go)
+            if ending:
+                time.sleep(0.1)
+                engine.send(ending)
+            infos, best, ponder = finish(engine, 20 if ending == "ponderhit" else 10)
+            if go.startswith("go depth") and depths(infos)[-1] != int(go.split()[2]):
+                engine.fail(f"Threads {threads}, {go}: reported depths {sorted(set(depths(infos)))}")
+            assert_legal(engine, MIDGAME, best, ponder)
+    engine.close_input()
+    if engine.wait_exit(10) != 0:
+        engine.fail("end of input with a pool of threads did not exit 0")
+
+
 def case_mate_on_the_hundredth_ply_still_wins(path):
     # A checkmate given by the move that completes fifty moves without a capture or pawn move
     # ends the game as a win; only a move that does not mate is a draw.
@@ -412,6 +469,8 @@ CASES = [
     case_multipv_three_lines_per_depth,
     case_rapid_stop_and_ponderhit_never_hang,
     case_threads_search_and_stop,
+    case_many_threads_wait_between_searches,
+    case_searches_in_a_row_across_thread_changes,
     case_mate_on_the_hundredth_ply_still_wins,
     case_node_limit_ends_the_search,
     case_node_limit_is_reproducible_on_one_thread,

@@ -1,7 +1,9 @@
-// The thread pool: creation, the per-game reset, per-search preparation and the counters.
+// The thread pool: creation, the per-game reset, per-search preparation, the counters, and the
+// helper threads that wait between searches.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -9,7 +11,9 @@
 #include "eval/evaluate.h"
 #include "eval/score.h"
 #include "search/limits.h"
+#include "search/search.h"
 #include "search/thread.h"
+#include "search/timeman.h"
 #include "support.h"
 
 namespace {
@@ -176,6 +180,49 @@ TEST(ThreadPool, CountersSumOverThePoolWhileThreadsCount) {
     EXPECT_EQ(nodesSearchedThreadPool(pool), uint64_t(count) * 100000);
     EXPECT_EQ(tbhitsThreadPool(pool), uint64_t(count) * 10000);
     deleteThreadPool(pool);
+}
+
+TEST(ThreadPool, HelpersSearchEachTimeTheyAreWokenAndRestInBetween) {
+    const int count = 4;
+    Thread *pool = createThreadPool(count);
+    ASSERT_NE(pool, nullptr);
+    Limits limits{};
+    limits.infinite = 1; // only ABORT_SIGNAL ends the helpers' searches
+    limits.multiPV = 1;
+    limits.movesToGo = -1;
+    SearchProgress progress{};
+    Board board;
+    boardFromFEN(&board, StartFEN, 0);
+    IS_PONDERING = 0;
+
+    for (int search = 0; search < 3; search++) {
+        ABORT_SIGNAL = 0;
+        progress.startMs = getRealTime();
+        newSearchThreadPool(pool, &board, &limits, &progress);
+        startSearchHelpers(pool);
+
+        // The search stays open until the caller waits for the helpers: each of them joins.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto allCounting = [&] {
+            for (int i = 1; i < count; i++)
+                if (pool[i].nodes == 0)
+                    return false;
+            return true;
+        };
+        while (!allCounting() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(allCounting()) << "search " << search;
+
+        ABORT_SIGNAL = 1;
+        waitForSearchHelpers(pool);
+        // Back in their slots: nothing counts any more, and record 0 was left to the caller.
+        const uint64_t after = nodesSearchedThreadPool(pool);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(nodesSearchedThreadPool(pool), after);
+        EXPECT_EQ(uint64_t(pool[0].nodes), 0u);
+    }
+    deleteThreadPool(pool);
+    ABORT_SIGNAL = 0;
 }
 
 } // namespace
