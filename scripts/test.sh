@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every program and runs the whole test suite: the optimised build first, then the
-# address and undefined-behaviour sanitizer build.
+# address and undefined-behaviour sanitizer build, then the thread sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
@@ -20,4 +20,6 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZ
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && CORVANE_QUICK=1 CORVANE_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j"$jobs" --timeout 1800)
+echo "== thread sanitizer build (the threaded end-to-end tests)"
+bash scripts/tsan.sh
 echo "== all tests passed"
