@@ -2,6 +2,7 @@
 set(FRONTEND_SOURCES
   src/init.cpp
   src/uci.cpp
+  src/options.cpp
   src/commands.cpp
   src/go.cpp
   src/bench.cpp
@@ -10,4 +11,5 @@ set(FRONTEND_SOURCES
 set(FRONTEND_TESTS
   tests/unit/go_test.cpp
   tests/unit/datagen_test.cpp
+  tests/unit/options_test.cpp
 )

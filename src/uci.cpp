@@ -17,9 +17,9 @@
 #include "common/output.h"
 #include "eval/evaluate.h"
 #include "go.h"
+#include "options.h"
 #include "search/search.h"
 #include "search/thread.h"
-#include "search/timeman.h"
 #include "search/tt.h"
 #include "tablebase/probe.h"
 
@@ -100,115 +100,18 @@ bool nextLine(std::string *line) {
     return true;
 }
 
-// Option values are read as decimal and clamped to the advertised range.
-int optionValue(const char *text, int low, int high) {
-    long long value = strtoll(text, nullptr, 10);
-    return (int)(value < low ? low : value > high ? high : value);
-}
-
 void printUci() {
-    writeOut("id name Corvane 12.50" CORVANE_BUILD_SUFFIX "\n"
-             "id author the Corvane developers\n"
-             "option name Hash type spin default 16 min 2 max 131072\n"
-             "option name Threads type spin default 1 min 1 max 2048\n"
-             "option name MultiPV type spin default 1 min 1 max 256\n"
-             "option name ContemptDrawPenalty type spin default 0 min -300 max 300\n"
-             "option name ContemptComplexity type spin default 0 min -100 max 100\n"
-             "option name MoveOverhead type spin default 100 min 0 max 10000\n"
-             "option name SyzygyPath type string default <empty>\n"
-             "option name SyzygyProbeDepth type spin default 0 min 0 max 127\n"
-             "option name Ponder type check default false\n"
-             "option name AnalysisMode type check default false\n"
-             "option name UCI_Chess960 type check default false\n"
-             "uciok\n");
-}
-
-// A true/false option: sets *flag and replies, or does nothing for another value.
-void checkOption(const char *line, const char *name, int *flag) {
-    std::string prefix = std::string("setoption name ") + name + " value ";
-    if (strStartsWith(line, (prefix + "true").c_str())) {
-        *flag = 1;
-        writeOut("info string set %s to true\n", name);
-    } else if (strStartsWith(line, (prefix + "false").c_str())) {
-        *flag = 0;
-        writeOut("info string set %s to false\n", name);
-    }
+    writeOut("%s", ("id name Corvane 12.50" CORVANE_BUILD_SUFFIX "\n"
+                    "id author the Corvane developers\n" + optionLines() + "uciok\n").c_str());
 }
 
 struct LoopState {
     Board *board;
     Thread **threads;
-    int multiPV = 1;
-    int chess960 = 0;
+    LoopOptions options;
     GoRequest request{};
     std::thread goThread;
 };
-
-void uciSetOption(const char *line, LoopState *state) {
-    static const char *Hash = "setoption name Hash value ";
-    static const char *Threads = "setoption name Threads value ";
-    static const char *MultiPV = "setoption name MultiPV value ";
-    static const char *Draw = "setoption name ContemptDrawPenalty value ";
-    static const char *Complexity = "setoption name ContemptComplexity value ";
-    static const char *Overhead = "setoption name MoveOverhead value ";
-    static const char *Path = "setoption name SyzygyPath value ";
-    static const char *ProbeDepth = "setoption name SyzygyProbeDepth value ";
-
-    if (strStartsWith(line, Hash)) {
-        int megabytes = optionValue(line + strlen(Hash), 2, 131072);
-        if (initTT(megabytes))
-            writeOut("info string set Hash to %dMB\n", (int)hashSizeMBTT());
-        else
-            writeOut("info string cannot allocate %dMB for Hash, keeping %dMB\n", megabytes,
-                     (int)hashSizeMBTT());
-    }
-
-    if (strStartsWith(line, Threads)) {
-        int count = optionValue(line + strlen(Threads), 1, 2048);
-        Thread *pool = createThreadPool(count);
-        if (pool) {
-            deleteThreadPool(*state->threads);
-            *state->threads = pool;
-            writeOut("info string set Threads to %d\n", count);
-        } else
-            writeOut("info string cannot allocate %d threads, keeping %d\n", count,
-                     (*state->threads)->poolSize);
-    }
-
-    if (strStartsWith(line, MultiPV)) {
-        state->multiPV = optionValue(line + strlen(MultiPV), 1, 256);
-        writeOut("info string set MultiPV to %d\n", state->multiPV);
-    }
-
-    if (strStartsWith(line, Draw)) {
-        ContemptDrawPenalty = optionValue(line + strlen(Draw), -300, 300);
-        writeOut("info string set ContemptDrawPenalty to %d\n", ContemptDrawPenalty);
-    }
-
-    if (strStartsWith(line, Complexity)) {
-        ContemptComplexity = optionValue(line + strlen(Complexity), -100, 100);
-        writeOut("info string set ContemptComplexity to %d\n", ContemptComplexity);
-    }
-
-    if (strStartsWith(line, Overhead)) {
-        MoveOverhead = optionValue(line + strlen(Overhead), 0, 10000);
-        writeOut("info string set MoveOverhead to %d\n", MoveOverhead);
-    }
-
-    if (strStartsWith(line, Path)) {
-        const char *path = line + strlen(Path);
-        tb_init(path);
-        writeOut("info string set SyzygyPath to %s\n", path);
-    }
-
-    if (strStartsWith(line, ProbeDepth)) {
-        TB_PROBE_DEPTH = optionValue(line + strlen(ProbeDepth), 0, 127);
-        writeOut("info string set SyzygyProbeDepth to %u\n", (unsigned)TB_PROBE_DEPTH);
-    }
-
-    checkOption(line, "AnalysisMode", &ANALYSISMODE);
-    checkOption(line, "UCI_Chess960", &state->chess960);
-}
 
 // True when the go line names the word "ponder" (a whole token).
 bool goPonders(const char *line) {
@@ -229,7 +132,7 @@ void uciStartGo(const char *line, LoopState *state) {
     joinGoThread(state);
 
     GoRequest *request = &state->request;
-    request->multiPV = state->multiPV;
+    request->multiPV = state->options.multiPV;
     snprintf(request->command, sizeof request->command, "%s", line);
     request->board = state->board;
     request->threads = *state->threads;
@@ -271,6 +174,7 @@ int uciLoop(Board *board, Thread **threads) {
     LoopState state;
     state.board = board;
     state.threads = threads;
+    state.options.threads = threads;
 
     std::thread reader(readInput);
     std::string text;
@@ -289,9 +193,9 @@ int uciLoop(Board *board, Thread **threads) {
                 clearTT();
             });
         else if (strStartsWith(line, "setoption"))
-            underReadyLock([&] { uciSetOption(line, &state); });
+            underReadyLock([&] { uciSetOption(line, &state.options); });
         else if (strStartsWith(line, "position"))
-            underReadyLock([&] { uciPosition(line, board, state.chess960); });
+            underReadyLock([&] { uciPosition(line, board, state.options.chess960); });
         else if (strStartsWith(line, "go"))
             uciStartGo(line, &state);
         else if (strEquals(line, "ponderhit"))

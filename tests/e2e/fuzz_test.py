@@ -67,7 +67,8 @@ SIMPLE_MOVES = ["e2e4", "e7e5", "g1f3", "b8c6", "f1b5", "a7a6", "d2d4", "d7d5", 
                 "g7g8Q", "h7h8k", "e4d3"]
 OPTION_NAMES = ["Hash", "Threads", "MultiPV", "ContemptDrawPenalty", "ContemptComplexity",
                 "MoveOverhead", "SyzygyProbeDepth", "Ponder", "AnalysisMode", "UCI_Chess960",
-                "SyzygyPath", "hash", "NoSuchOption", ""]
+                "SyzygyPath", "hash", "NoSuchOption", "", "Clear Hash", "clear hash", "UCI_AnalyseMode",
+                "uci_chess960"]
 GO_WORDS = ["wtime", "btime", "winc", "binc", "movestogo", "movetime", "depth", "infinite",
             "ponder", "searchmoves", "nodes", "mate", "go", ""]
 # go keywords that take the next token as their value.
@@ -165,7 +166,7 @@ class Generator:
     def option(self):
         r = self.rng
         name = r.choice(OPTION_NAMES)
-        if name in ("Ponder", "AnalysisMode", "UCI_Chess960"):
+        if name in ("Ponder", "AnalysisMode", "UCI_Chess960", "UCI_AnalyseMode", "uci_chess960"):
             value = r.choice(["true", "false", "yes", "", "TRUE", "true false", "1"])
         elif name == "SyzygyPath":
             paths = [self.syzygy or "/nonexistent", "/nonexistent", "/etc", "", "<empty>", "/",
@@ -491,7 +492,7 @@ def fuzz_program(path, seed, budget):
                     session.gos.append(seen)
                 session.send(line)
                 stats["commands"] += 1
-                if seen.startswith("setoption name Hash value") or seen.startswith("setoption name Threads value"):
+                if seen.lower().startswith(("setoption name hash value", "setoption name threads value")):
                     # Large tables or pools are fine once, but not for every later search.
                     session.send("setoption name Hash value 16")
                     session.send(f"setoption name Threads value {rng.choice([1, 1, 2, 4])}")

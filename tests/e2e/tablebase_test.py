@@ -80,8 +80,8 @@ def check_roots(engine, roots):
         engine.fail(f"{len(wrong)} of {len(roots)} root moves differ:\n" + "\n".join(wrong[:20]))
 
 
-def check_analysis(engine, roots):
-    engine.send("setoption name AnalysisMode value true")
+def check_analysis(engine, roots, option="AnalysisMode"):
+    engine.send(f"setoption name {option} value true")
     engine.sync()
     wrong = []
     for fen, _, ignored in roots:
@@ -120,6 +120,27 @@ def five_men(path):
     if not tb_dir("syzygy") or not tb_dir("syzygy5"):
         return "skip"
     run_set(path, f"{tb_dir('syzygy')};{tb_dir('syzygy5')}", "vectors5.txt", found_line(46, 39, 5))
+
+
+def analyse_mode_is_analysis_mode(path):
+    # UCI_AnalyseMode, the name GUIs set while they analyse, bars the same root moves; the root
+    # probe analyses while either option is on, and chooses the move again once both are off.
+    if not tb_dir("syzygy"):
+        return "skip"
+    engine = Engine(path)
+    try:
+        set_path(engine, tb_dir("syzygy"))
+        _, roots = read_vectors("vectors.txt")
+        check_analysis(engine, roots, "UCI_AnalyseMode")
+        engine.send("setoption name AnalysisMode value true")
+        engine.send("setoption name UCI_AnalyseMode value false")
+        check_analysis(engine, roots[:5], "AnalysisMode")
+        engine.send("setoption name AnalysisMode value false")
+        engine.sync()
+        check_roots(engine, roots)
+        engine.quit()
+    finally:
+        engine.kill()
 
 
 def odd_paths_and_no_answers(path):
@@ -312,7 +333,7 @@ def damaged_tables(path):
 
 
 if __name__ == "__main__":
-    run_cases([three_and_four_men, five_men, odd_paths_and_no_answers, files_that_are_not_tables,
-               root_probe_only_for_one_line,
+    run_cases([three_and_four_men, five_men, analyse_mode_is_analysis_mode, odd_paths_and_no_answers,
+               files_that_are_not_tables, root_probe_only_for_one_line,
                search_keeps_the_result, damaged_tables],
               engines_from_argv())

@@ -19,6 +19,11 @@ OPTIONS = [
     "option name AnalysisMode type check default false",
     "option name UCI_Chess960 type check default false",
 ]
+# Listed after the options above, before uciok.
+NEW_OPTIONS = [
+    "option name Clear Hash type button",
+    "option name UCI_AnalyseMode type check default false",
+]
 
 
 def suffix(path):
@@ -83,7 +88,7 @@ def test_uci_reply(path):
         e.send("uci")
         got = e.read_until(lambda l: l == "uciok")
         expected = [f"id name Corvane 12.50{suffix(path)}", "id author the Corvane developers",
-                    *OPTIONS, "uciok"]
+                    *OPTIONS, *NEW_OPTIONS, "uciok"]
         if got != expected:
             e.fail(f"uci reply differs:\n{got}")
     with_engine(path, body)
@@ -138,6 +143,118 @@ def test_option_replies(path):
         if e.sync():
             e.fail("unexpected reply to a silent setoption")
     with_engine(path, body)
+
+
+def spin_ranges(engine):
+    """{name: (min, max)} of every spin option, as the uci reply gives them."""
+    engine.send("uci")
+    ranges = {}
+    for line in engine.read_until(lambda l: l == "uciok"):
+        words = line.split()
+        if line.startswith("option name ") and "type spin" in line:
+            name = line[len("option name "):line.index(" type ")]
+            ranges[name] = (int(words[words.index("min") + 1]), int(words[words.index("max") + 1]))
+    return ranges
+
+
+def test_spin_values_are_clamped(path):
+    # Every spin option, from the ranges the engine advertises: values past either end, and
+    # numbers past 64 bits, are brought to the nearest end. (Hash is only tried at its low end:
+    # its top is more memory than a test may take; it reports megabytes.)
+    def body(e):
+        ranges = spin_ranges(e)
+        if len(ranges) < 7:
+            e.fail(f"too few spin options in the uci reply: {ranges}")
+        for name, (low, high) in ranges.items():
+            values = [(str(low - 1), low), ("-99999999999999999999", low), (str(low), low)]
+            if name != "Hash":
+                values += [(str(high + 1), high), ("99999999999999999999", high), (str(high), high)]
+            for value, expected in values:
+                e.send(f"setoption name {name} value {value}")
+                reply = f"info string set {name} to {expected}" + ("MB" if name == "Hash" else "")
+                got = e.read_line()
+                if got != reply:
+                    e.fail(f"{name} {value}: got {got!r}, expected {reply!r}")
+            if name == "Threads":
+                e.send("setoption name Threads value 1")
+                e.read_line()
+        e.send("go depth 3")
+        e.read_until(lambda l: l.startswith("bestmove "))
+    with_engine(path, body)
+
+
+def test_option_names_and_values_in_any_case(path):
+    fen = "4k3/8/8/8/8/8/8/4K2R w K - 0 1"
+
+    def body(e):
+        for line, reply in [
+            ("setoption name hash value 8", "info string set Hash to 8MB"),
+            ("setoption name HASH value 3", "info string set Hash to 2MB"),
+            ("setoption name multipv value 3", "info string set MultiPV to 3"),
+            ("setoption name analysismode value TRUE", "info string set AnalysisMode to true"),
+            ("setoption name AnalysisMode value False", "info string set AnalysisMode to false"),
+            ("setoption name syzygypath value <empty>", "info string set SyzygyPath to <empty>"),
+            ("setoption name uci_chess960 value True", "info string set UCI_Chess960 to true"),
+        ]:
+            e.send(line)
+            got = e.read_line()
+            if got != reply:
+                e.fail(f"{line!r}: got {got!r}, expected {reply!r}")
+        # The values took effect: Chess960 castling text, three principal lines.
+        e.send(f"position fen {fen} moves e1h1")
+        if board_fen(e) != "4k3/8/8/8/8/8/8/5RK1 b - - 1 1":
+            e.fail("uci_chess960 True did not switch to Chess960 castling")
+        e.send("position startpos")
+        e.send("go depth 4")
+        lines = e.read_until(lambda l: l.startswith("bestmove "))
+        if not any(" multipv 3 " in l for l in lines) or any(" multipv 4 " in l for l in lines):
+            e.fail("multipv 3 did not give three lines")
+        # Keywords and values other than true/false keep their old matching: no reply.
+        for line in ["setoption name UCI_Chess960 value yes", "setoption name UCI_Chess960 Value false",
+                     "setoption NAME Hash value 4", "setoption name Ha sh value 4", "setoption name Hash",
+                     "setoption name Hash value", "setoption name Threads  value 2",
+                     "setoption name UCI_AnalyseMode", "setoption name Clear Hash2"]:
+            e.send(line)
+        if e.sync():
+            e.fail("a malformed setoption got a reply")
+    with_engine(path, body)
+
+
+def depth_report(engine, position, depth):
+    """The nodes and line of the last report of a fixed-depth search."""
+    engine.send(position)
+    engine.send(f"go depth {depth}")
+    lines = engine.read_until(lambda l: l.startswith("bestmove "))
+    last = [l for l in lines if l.startswith(f"info depth {depth} ")][-1]
+    words = last.split()
+    return words[words.index("nodes") + 1], last.split(" pv ")[1]
+
+
+def test_clear_hash(path):
+    # One thread searches deterministically. Fresh thread records (Threads) and a cleared table
+    # repeat a fresh engine's search exactly; the table of a deeper search left in place does not.
+    # A button sent with a value, or in another case, still just clears.
+    position = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"
+    fresh = Engine(path)
+    try:
+        expected = depth_report(fresh, position, 9)
+        fresh.quit()
+    finally:
+        fresh.kill()
+    for clear in [None, "setoption name Clear Hash", "setoption name clear hash value 1",
+                  "setoption name Clear Hash value"]:
+        def body(e):
+            depth_report(e, position, 11)
+            e.send("setoption name Threads value 1")
+            e.read_line()
+            if clear:
+                e.send(clear)
+                if e.read_line() != "info string Hash cleared":
+                    e.fail(f"{clear!r}: no 'info string Hash cleared' reply")
+            got = depth_report(e, position, 9)
+            if (got == expected) != (clear is not None):
+                e.fail(f"{clear!r}: depth 9 gave {got}, a fresh engine {expected}")
+        with_engine(path, body)
 
 
 def test_print_picture(path):
@@ -406,6 +523,8 @@ if __name__ == "__main__":
     run_cases([test_uci_reply, test_match_rules, test_option_replies, test_print_picture,
                test_position_moves, test_chess960_castling_text, test_long_game, test_bad_fen,
                test_perft_short_lines, test_eval_start, test_end_of_input,
+               test_spin_values_are_clamped, test_option_names_and_values_in_any_case,
+               test_clear_hash,
                test_commands_during_a_search, test_quit_and_end_of_input_during_a_search,
                test_stop_and_ponderhit_reach_searches_still_waiting,
                test_allocation_failure_keeps_the_old_tables], engines_from_argv())

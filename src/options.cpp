@@ -1,0 +1,150 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "common/output.h"
+#include "eval/evaluate.h"
+#include "search/thread.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "tablebase/probe.h"
+
+namespace {
+
+bool setHash(LoopOptions *, int *megabytes, const char *) {
+    if (!initTT(*megabytes)) {
+        writeOut("info string cannot allocate %dMB for Hash, keeping %dMB\n", *megabytes, hashSizeMBTT());
+        return false;
+    }
+    *megabytes = hashSizeMBTT();
+    return true;
+}
+
+bool setThreads(LoopOptions *loop, int *count, const char *) {
+    Thread *pool = createThreadPool(*count);
+    if (!pool) {
+        writeOut("info string cannot allocate %d threads, keeping %d\n", *count, (*loop->threads)->poolSize);
+        return false;
+    }
+    deleteThreadPool(*loop->threads);
+    *loop->threads = pool;
+    return true;
+}
+
+void updateAnalysisMode(const LoopOptions *loop) { ANALYSISMODE = loop->analysisMode || loop->analyseMode; }
+
+} // namespace
+
+// The first eleven rows keep the texts and order GUIs have always seen; later ones follow them.
+const UciOption UciOptions[] = {
+    // The table takes the largest power of two in bytes not above the value: the reply gives that.
+    {"Hash", OPTION_SPIN, "16", TT_MIN_MB, TT_MAX_MB, setHash, "info string set Hash to %dMB"},
+    {"Threads", OPTION_SPIN, "1", 1, 2048, setThreads, "info string set Threads to %d"},
+    {"MultiPV", OPTION_SPIN, "1", 1, MAX_LINES,
+     [](LoopOptions *loop, int *lines, const char *) { return loop->multiPV = *lines, true; },
+     "info string set MultiPV to %d"},
+    {"ContemptDrawPenalty", OPTION_SPIN, "0", -300, 300,
+     [](LoopOptions *, int *value, const char *) { return ContemptDrawPenalty = *value, true; },
+     "info string set ContemptDrawPenalty to %d"},
+    {"ContemptComplexity", OPTION_SPIN, "0", -100, 100,
+     [](LoopOptions *, int *value, const char *) { return ContemptComplexity = *value, true; },
+     "info string set ContemptComplexity to %d"},
+    // Advertised as 100 while 250 is in force until set: GUIs have always been shown 100, and a
+    // GUI that never sets it keeps the larger reserve.
+    {"MoveOverhead", OPTION_SPIN, "100", 0, 10000,
+     [](LoopOptions *, int *ms, const char *) { return MoveOverhead = *ms, true; },
+     "info string set MoveOverhead to %d"},
+    // "<empty>" is the shown default and, as a value, means no tables; tb_init prints its own
+    // summary line before the reply.
+    {"SyzygyPath", OPTION_STRING, "<empty>", 0, 0,
+     [](LoopOptions *, int *, const char *path) { return tb_init(path), true; },
+     "info string set SyzygyPath to %s"},
+    {"SyzygyProbeDepth", OPTION_SPIN, "0", 0, 127,
+     [](LoopOptions *, int *depth, const char *) { return TB_PROBE_DEPTH = *depth, true; },
+     "info string set SyzygyProbeDepth to %d"},
+    // Offered so that GUIs enable pondering; they drive it with "go ponder", so setting it changes
+    // nothing and, as always, gets no reply.
+    {"Ponder", OPTION_CHECK, "false", 0, 0, nullptr, nullptr},
+    {"AnalysisMode", OPTION_CHECK, "false", 0, 0,
+     [](LoopOptions *loop, int *on, const char *) { return loop->analysisMode = *on, updateAnalysisMode(loop), true; },
+     "info string set AnalysisMode to %s"},
+    {"UCI_Chess960", OPTION_CHECK, "false", 0, 0,
+     [](LoopOptions *loop, int *on, const char *) { return loop->chess960 = *on, true; },
+     "info string set UCI_Chess960 to %s"},
+    // A button sent with a value still just clears.
+    {"Clear Hash", OPTION_BUTTON, nullptr, 0, 0, [](LoopOptions *, int *, const char *) { return clearTT(), true; },
+     "info string Hash cleared"},
+    // What GUIs set while they analyse: the same root tablebase behaviour as AnalysisMode.
+    {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0,
+     [](LoopOptions *loop, int *on, const char *) { return loop->analyseMode = *on, updateAnalysisMode(loop), true; },
+     "info string set UCI_AnalyseMode to %s"},
+};
+
+const int UciOptionCount = sizeof UciOptions / sizeof UciOptions[0];
+
+std::string optionLines() {
+    static const char *const TypeNames[] = {"spin", "check", "string", "button"};
+    std::string lines;
+    for (const UciOption &option : UciOptions) {
+        char line[256];
+        int length = snprintf(line, sizeof line, "option name %s type %s", option.name, TypeNames[option.type]);
+        if (option.type != OPTION_BUTTON)
+            length += snprintf(line + length, sizeof line - (size_t)length, " default %s", option.shown);
+        if (option.type == OPTION_SPIN)
+            snprintf(line + length, sizeof line - (size_t)length, " min %d max %d", option.min, option.max);
+        lines += line;
+        lines += '\n';
+    }
+    return lines;
+}
+
+void uciSetOption(const char *line, LoopOptions *loop) {
+    static const char Prefix[] = "setoption name ";
+    if (strncmp(line, Prefix, sizeof Prefix - 1))
+        return;
+    const char *name = line + sizeof Prefix - 1;
+    const char *value = strstr(name, " value ");
+    size_t nameLength = value ? (size_t)(value - name) : strlen(name);
+    // Without a value: trailing spaces, or a bare " value" at the end, are not part of the name.
+    while (!value && nameLength && name[nameLength - 1] == ' ')
+        nameLength--;
+    if (!value && nameLength >= 6 && !strncmp(name + nameLength - 6, " value", 6))
+        nameLength -= 6;
+
+    const UciOption *option = std::find_if(UciOptions, UciOptions + UciOptionCount, [&](const UciOption &o) {
+        return strlen(o.name) == nameLength && !strncasecmp(o.name, name, nameLength);
+    });
+    // Only a button is complete without a value.
+    if (option == UciOptions + UciOptionCount || !option->set || (!value && option->type != OPTION_BUTTON))
+        return;
+    const char *text = value ? value + strlen(" value ") : "";
+
+    int number = 0;
+    if (option->type == OPTION_SPIN) {
+        const long long asked = strtoll(text, nullptr, 10);
+        number = (int)std::clamp<long long>(asked, option->min, option->max);
+    } else if (option->type == OPTION_CHECK) {
+        // As before, the value is read by its first letters: "true" or "false", now in any case.
+        if (!strncasecmp(text, "true", 4))
+            number = 1;
+        else if (!strncasecmp(text, "false", 5))
+            number = 0;
+        else
+            return;
+    }
+
+    if (!option->set(loop, &number, text) || !option->reply)
+        return;
+    const std::string format = std::string(option->reply) + "\n";
+    if (option->type == OPTION_SPIN)
+        writeOut(format.c_str(), number);
+    else if (option->type == OPTION_CHECK)
+        writeOut(format.c_str(), number ? "true" : "false");
+    else if (option->type == OPTION_STRING)
+        writeOut(format.c_str(), text);
+    else
+        writeOut("%s\n", option->reply);
+}
