@@ -10,12 +10,14 @@
 #include "board/move.h"
 #include "common/output.h"
 #include "datagen.h"
+#include "eval/evaluate.h"
 #include "search/launch.h"
 #include "search/limits.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "tablebase/probe.h"
 
 const char *const Benchmarks[] = {
     "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14",
@@ -132,35 +134,43 @@ void handleCommandLine(int argc, char **argv) {
     if (argc >= 2 && !strcmp(argv[1], "datagen"))
         runDatagen(argc, argv);
     if (argc >= 2 && !strcmp(argv[1], "bench"))
-        runBenchmark(argc > 2 ? atoi(argv[2]) : 13, argc > 3 ? atoi(argv[3]) : 1,
+        runBenchmark(argc > 2 ? atoi(argv[2]) : BENCH_DEPTH, argc > 3 ? atoi(argv[3]) : 1,
                      argc > 4 ? atoi(argv[4]) : 16);
     if (argc >= 3 && !strcmp(argv[1], "evalbook"))
         runEvalBook(argv[2], argc > 3 ? atoi(argv[3]) : 12, argc > 4 ? atoi(argv[4]) : 1,
                     argc > 5 ? atoi(argv[5]) : 2);
 }
 
-void runBenchmark(int depth, int threads, int hash) {
-    const Request request = clampRequest(depth, threads, hash);
+void benchmark(Thread *pool, int depth, bool (*cancelled)()) {
     enum { COUNT = sizeof Benchmarks / sizeof Benchmarks[0] - 1 }; // less the empty string at the end
     int scores[COUNT];
     uint16_t bests[COUNT], ponders[COUNT];
     uint64_t nodes[COUNT];
     double times[COUNT];
     static Board board;
+    depth = std::clamp(depth, 1, MAX_DEPTH - 1);
 
-    resizeTable(request.hash);
+    // As after a fresh start: no contempt, no tablebases, the table empty and of the first
+    // generation (the replacement rule reads the generation even of empty slots).
+    const int drawPenalty = ContemptDrawPenalty, complexity = ContemptComplexity, largest = TB_LARGEST;
+    ContemptDrawPenalty = ContemptComplexity = TB_LARGEST = 0;
+    clearTT();
+    Table.generation = 0;
+
     const double totalStart = getRealTime();
-    Thread *pool = createPoolOrExit(request.threads);
-
-    for (int i = 0; i < COUNT; i++) {
-        const double start = searchToDepth(pool, &board, Benchmarks[i], request.depth, &bests[i], &ponders[i]);
+    int done = 0;
+    for (; done < COUNT && !(cancelled && cancelled()); done++) {
+        const double start = searchToDepth(pool, &board, Benchmarks[done], depth, &bests[done], &ponders[done]);
         const SearchProgress *progress = pool->progress;
-        scores[i] = progress && progress->completedDepth >= request.depth ? progress->depthValue[request.depth] : 0;
-        times[i] = getRealTime() - start;
-        nodes[i] = nodesSearchedThreadPool(pool);
+        scores[done] = progress && progress->completedDepth >= depth ? progress->depthValue[depth] : 0;
+        times[done] = getRealTime() - start;
+        nodes[done] = nodesSearchedThreadPool(pool);
         clearTT();
     }
     const double totalTime = getRealTime() - totalStart;
+    ContemptDrawPenalty = drawPenalty, ContemptComplexity = complexity, TB_LARGEST = largest;
+    if (done < COUNT)
+        return;
 
     char equals[82];
     memset(equals, '=', 81);
@@ -177,7 +187,13 @@ void runBenchmark(int depth, int threads, int hash) {
     }
     writeOut("%s\n", equals);
     writeOut("OVERALL: %53" PRIu64 " nodes %8" PRId64 " nps\n", total, speedOf(total, totalTime));
+}
 
+void runBenchmark(int depth, int threads, int hash) {
+    const Request request = clampRequest(depth, threads, hash);
+    resizeTable(request.hash);
+    Thread *pool = createPoolOrExit(request.threads);
+    benchmark(pool, request.depth);
     deleteThreadPool(pool);
     std::exit(0);
 }

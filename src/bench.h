@@ -1,6 +1,9 @@
 #pragma once
 
-// The command-line requests that replace the protocol: bench and evalbook (and datagen).
+// The benchmark, run from the command line or the command loop, the evaluation book, and the
+// other command-line requests (datagen).
+
+struct Thread;
 
 // The 50 positions of bench, then an empty string.
 extern const char *const Benchmarks[];
@@ -9,6 +12,14 @@ extern const char *const Benchmarks[];
 // (datagen.h) run and end the program; any other argument list returns and the command loop
 // starts.
 void handleCommandLine(int argc, char **argv);
+
+// The depth of a bench that names none.
+enum { BENCH_DEPTH = 13 };
+
+// Searches the 50 positions to depth (brought into 1..127) on the caller's pool, clearing the
+// table before each, and prints the table of results; the search options are those of a fresh
+// start while it runs. When cancelled() holds between two positions it gives up, printing no table.
+void benchmark(Thread *pool, int depth, bool (*cancelled)() = nullptr);
 
 // Numbers out of range are brought to the nearest usable value: depth 1..127, at least one
 // thread, the table's smallest size.

@@ -90,6 +90,33 @@ void uciPerft(const char *line, Board *board) {
     writeOut("%" PRIu64 "\n", count);
 }
 
+void uciGoPerft(const char *line, Board *board) {
+    // The depth follows "go perft"; without one, or below 1, there is nothing to divide.
+    const char *text = line + strlen("go perft");
+    char *end;
+    long depth = strtol(text, &end, 10);
+    if (end == text || depth < 1) {
+        writeOut("info string go perft needs a depth of 1 or more\n");
+        return;
+    }
+    depth = depth > 64 ? 64 : depth;
+
+    uint16_t moves[MAX_MOVES];
+    char name[8];
+    uint64_t total = 0;
+    const int count = genAllLegalMoves(board, moves);
+    for (int i = 0; i < count; i++) {
+        Board next = *board;
+        Undo undo;
+        applyMove(&next, moves[i], &undo);
+        const uint64_t nodes = perft(&next, (int)depth - 1);
+        total += nodes;
+        moveToString(moves[i], name, board->chess960);
+        writeOut("%s: %" PRIu64 "\n", name, nodes);
+    }
+    writeOut("\nNodes searched: %" PRIu64 "\n", total);
+}
+
 void uciPrint(Board *board) {
     char picture[1024], fen[256];
     printBoard(board, picture);

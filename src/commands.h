@@ -1,6 +1,6 @@
 #pragma once
 
-// The commands that work on the game Board: position, perft, print, eval and tbprobe.
+// The commands that work on the game Board: position, perft, go perft, print, eval and tbprobe.
 
 struct Board;
 struct Thread;
@@ -10,6 +10,8 @@ struct Thread;
 void uciPosition(const char *line, Board *board, int chess960);
 
 void uciPerft(const char *line, Board *board);
+// "go perft N": the count below each legal move, a blank line and the total.
+void uciGoPerft(const char *line, Board *board);
 void uciPrint(Board *board);
 void uciEval(Thread *thread, Board *board);
 

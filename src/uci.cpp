@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench.h"
 #include "board/board.h"
 #include "commands.h"
 #include "common/output.h"
@@ -45,6 +46,14 @@ struct InputQueue {
 
 InputQueue Input;
 
+// "go perft N" counts moves on the loop's thread; it starts no search, so the stop and ponderhit
+// bookkeeping does not count it.
+bool isGoPerft(const char *line) {
+    return strStartsWith(line, "go perft") && (line[8] == ' ' || line[8] == '\0');
+}
+
+bool startsSearch(const char *line) { return strStartsWith(line, "go") && !isGoPerft(line); }
+
 // The reader acts on stop, ponderhit and quit the moment they arrive, so that a search can be
 // ended while the loop waits for it; it also queues them, and the loop applies them again in
 // order. A search whose go line came before a stop or ponderhit but had not started yet is
@@ -64,7 +73,7 @@ void readInput() {
         // record or has cleared the flags before they are set here.
         {
             std::lock_guard<std::mutex> guard(Input.lock);
-            if (strStartsWith(line.c_str(), "go"))
+            if (startsSearch(line.c_str()))
                 Input.goLinesRead += 1;
             else if (stop)
                 Input.stoppedUpTo = Input.goLinesRead;
@@ -155,6 +164,31 @@ void uciStartGo(const char *line, LoopState *state) {
     state->goThread = std::thread(uciGo, request);
 }
 
+bool inputClosed() {
+    std::lock_guard<std::mutex> guard(Input.lock);
+    return Input.closed;
+}
+
+// New thread records of the same number: a ucinewgame, and evaluation caches emptied too.
+void renewThreadPool(LoopState *state) {
+    if (Thread *fresh = createThreadPool((*state->threads)->poolSize)) {
+        deleteThreadPool(*state->threads);
+        *state->threads = fresh;
+    } else
+        resetThreadPool(*state->threads);
+}
+
+// "bench [depth]" with the loop's Hash and Threads, on fresh thread records: what earlier
+// searches left in them would change the count. Afterwards the pool and the table are as after
+// a ucinewgame, with no evaluation cached under bench's contempt; the game Board and the options
+// are not touched.
+void uciBench(const char *line, LoopState *state) {
+    renewThreadPool(state);
+    benchmark(*state->threads, line[5] ? atoi(line + 6) : BENCH_DEPTH, inputClosed);
+    renewThreadPool(state);
+    clearTT();
+}
+
 // Runs a command that touches the Board or the options once no search is running.
 template <typename Action> void underReadyLock(Action action) {
     READYLOCK.acquire();
@@ -196,6 +230,8 @@ int uciLoop(Board *board, Thread **threads) {
             underReadyLock([&] { uciSetOption(line, &state.options); });
         else if (strStartsWith(line, "position"))
             underReadyLock([&] { uciPosition(line, board, state.options.chess960); });
+        else if (isGoPerft(line))
+            underReadyLock([&] { uciGoPerft(line, board); });
         else if (strStartsWith(line, "go"))
             uciStartGo(line, &state);
         else if (strEquals(line, "ponderhit"))
@@ -205,10 +241,12 @@ int uciLoop(Board *board, Thread **threads) {
             IS_PONDERING.store(0, std::memory_order_relaxed);
         } else if (strStartsWith(line, "perft"))
             underReadyLock([&] { uciPerft(line, board); });
-        else if (strStartsWith(line, "print"))
+        else if (strStartsWith(line, "print") || strEquals(line, "d"))
             underReadyLock([&] { uciPrint(board); });
         else if (strEquals(line, "eval"))
             underReadyLock([&] { uciEval(*threads, board); });
+        else if (strEquals(line, "bench") || strStartsWith(line, "bench "))
+            underReadyLock([&] { uciBench(line, &state); });
         else if (strEquals(line, "tbprobe"))
             underReadyLock([&] { uciTbProbe(board); });
     }

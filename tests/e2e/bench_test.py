@@ -1,11 +1,13 @@
 """The bench and evalbook command-line requests: the exact table, the node total that every
-program must agree on, and the handling of bad arguments and files."""
+program must agree on, and the handling of bad arguments and files; and bench typed in the
+command loop."""
 
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import time
 
 from engine import Engine, EngineError, engines_from_argv
 
@@ -31,27 +33,32 @@ def bench_total(path, *args):
     result = run(path, "bench", *args)
     if result.returncode != 0:
         fail(path, f"bench {' '.join(args)} exited {result.returncode}", result.stdout + result.stderr)
-    lines = result.stdout.splitlines()
+    return table_total(path, result.stdout.splitlines())
+
+
+def table_total(path, lines):
+    """Checks the exact shape of bench output ending in its OVERALL line; returns the total."""
+    output = "\n".join(lines)
     try:
         top = lines.index(EQUALS)
     except ValueError:
-        fail(path, "no line of 81 equals signs", result.stdout)
+        fail(path, "no line of 81 equals signs", output)
     if lines[top - 1] != "":
-        fail(path, "the table must follow a blank line", result.stdout)
+        fail(path, "the table must follow a blank line", output)
     table = lines[top + 1:top + 51]
     if lines[top + 51] != EQUALS or len(lines) != top + 53:
-        fail(path, "the table must have 50 rows, a closing rule and the OVERALL line", result.stdout)
+        fail(path, "the table must have 50 rows, a closing rule and the OVERALL line", output)
     total = 0
     for number, row in enumerate(table, 1):
         match = ROW.match(row)
         if not match or int(match.group(1)) != number:
-            fail(path, f"malformed row {row!r}", result.stdout)
+            fail(path, f"malformed row {row!r}", output)
         total += int(match.group(5))
     overall = OVERALL.match(lines[-1])
     if not overall or int(overall.group(1)) != total:
-        fail(path, f"malformed or wrong OVERALL line {lines[-1]!r} (rows add up to {total})", result.stdout)
+        fail(path, f"malformed or wrong OVERALL line {lines[-1]!r} (rows add up to {total})", output)
     if any(l.startswith("bestmove") for l in lines):
-        fail(path, "bench prints no bestmove lines", result.stdout)
+        fail(path, "bench prints no bestmove lines", output)
     return total
 
 
@@ -130,6 +137,102 @@ def main():
             engine.fail("quit did not exit 0")
 
     check("evalbook", evalbook)
+
+    def after_last_bestmove(lines):
+        ends = [i for i, l in enumerate(lines) if l.startswith("bestmove")]
+        return lines[ends[-1] + 1:] if ends else lines
+
+    def loop_bench(engine, command, timeout=300):
+        engine.send(command)
+        return table_total(first, engine.read_until(lambda l: l.startswith("OVERALL:"), timeout))
+
+    def bench_in_the_loop():
+        # The loop's Hash and Threads, and nothing else of its state: after a game with contempt,
+        # a smaller table and another position the count is the command line's. Afterwards the
+        # Board and the options are as they were and a search repeats a fresh engine's.
+        depth = "6"
+        expected = bench_total(first, depth, "1", "4")
+        position = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"
+        setup = ["setoption name Hash value 4", "setoption name ContemptDrawPenalty value 40",
+                 "setoption name UCI_Chess960 value true", position]
+
+        def prepared():
+            engine = Engine(first)
+            for line in setup:
+                engine.send(line)
+            engine.sync()
+            return engine
+
+        def after_bench(engine):
+            engine.send("eval")
+            engine.send("d")
+            engine.send(position)
+            engine.send("go depth 8")
+            lines = engine.read_until(lambda l: l.startswith("bestmove"))
+            return [l for l in lines if not l.startswith("info depth ") or l.startswith("info depth 8 ")]
+
+        engine = prepared()
+        try:
+            engine.send("go depth 9")
+            engine.read_until(lambda l: l.startswith("bestmove"))
+            got = loop_bench(engine, f"bench {depth}")
+            if got != expected:
+                engine.fail(f"bench {depth} in the loop counted {got}, the command line {expected}")
+            after = after_bench(engine)
+            engine.quit()
+        finally:
+            engine.kill()
+        engine = prepared()
+        try:
+            engine.send("ucinewgame")
+            fresh = after_bench(engine)
+            engine.quit()
+        finally:
+            engine.kill()
+        strip = lambda lines: [re.sub(r" time \d+ | nps \d+ ", " ", l) for l in lines]  # noqa: E731
+        if strip(after) != strip(fresh):
+            raise EngineError(f"after bench:\n{after}\na fresh engine:\n{fresh}")
+
+        # Plain "bench" searches to the command line's depth (the full table is slow under the
+        # sanitizers).
+        if not os.environ.get("CORVANE_QUICK"):
+            engine = Engine(first)
+            try:
+                if loop_bench(engine, "bench") != bench_total(first):
+                    engine.fail("bench in the loop and on the command line differ")
+                engine.quit()
+            finally:
+                engine.kill()
+
+    check("bench in the command loop", bench_in_the_loop)
+
+    def bench_during_a_search():
+        # bench waits for a running search, like the other commands that touch the Board; quit
+        # during a bench ends it at once.
+        engine = Engine(first)
+        try:
+            engine.send("go infinite")
+            engine.send("bench 4")
+            early = engine.drain(0.5)
+            if any(not l.startswith("info ") for l in early):
+                engine.fail(f"bench did not wait for the search: {early[-3:]}")
+            engine.send("stop")
+            lines = engine.read_until(lambda l: l.startswith("OVERALL:"), 120)
+            if not any(l.startswith("bestmove") for l in lines):
+                engine.fail("no bestmove before the bench table")
+            if table_total(first, after_last_bestmove(lines)) != bench_total(first, "4"):
+                engine.fail("bench after a search counted differently")
+            engine.sync()
+            engine.send("bench 60")
+            engine.drain(0.3)
+            began = time.monotonic()
+            code = engine.quit(30)
+            if code != 0 or time.monotonic() - began > 10:
+                engine.fail(f"quit during bench: status {code} after {time.monotonic() - began:.1f}s")
+        finally:
+            engine.kill()
+
+    check("bench waits for a search; quit ends it", bench_during_a_search)
 
     print(f"{ran} passed, 0 skipped, {failures} failed")
     print(f"bench depth {DEPTH} total: {sorted(set(totals.values()))}")

@@ -236,7 +236,8 @@ class Generator:
             return r.choice(["stop", "ponderhit", "isready", "stop"])
         if pick < 0.77:
             return r.choice(["print", "eval", "tbprobe", "ucinewgame", "uci", "perft 1", "perft 2",
-                             "perft 0", "perft -1", "perft"])
+                             "perft 0", "perft -1", "perft", "d", "go perft 1", "go perft 2", "go perft",
+                             "go perft -1", "go perftx", "bench 1"])
         if pick < 0.79:
             return "perft 3"
         return self.garbage()
@@ -246,6 +247,11 @@ def effective(line):
     """The command the engine sees: cut at the first CR (and at NUL for its keyword tests)."""
     line = line.split("\r", 1)[0]
     return line.split("\x00", 1)[0]
+
+
+def is_go_perft(line):
+    """go perft counts moves and starts no search."""
+    return line.startswith("go perft") and line[8:9] in ("", " ")
 
 
 def perft_depth(text):
@@ -485,9 +491,10 @@ def fuzz_program(path, seed, budget):
             for _ in range(rng.randint(10, 60)):
                 line = generator.command().replace("\n", " ")
                 seen = effective(line)
-                if seen == "quit" or (seen.startswith("perft") and perft_depth(seen[5:]) > 3):
+                if seen == "quit" or (seen.startswith("perft") and perft_depth(seen[5:]) > 3) \
+                        or (is_go_perft(seen) and perft_depth(seen[8:]) > 3):
                     continue
-                if seen.startswith("go"):
+                if seen.startswith("go") and not is_go_perft(seen):
                     session.send("print")
                     session.gos.append(seen)
                 session.send(line)

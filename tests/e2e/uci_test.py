@@ -257,6 +257,79 @@ def test_clear_hash(path):
         with_engine(path, body)
 
 
+def test_d_and_go_perft(path):
+    # go perft divides the count by root move, each the perft of the position after it; d is print.
+    cases = [("position startpos", 3),
+             ("position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 2),
+             ("position fen 8/P6k/8/8/8/8/6Kp/8 b - - 0 1", 2),
+             ("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", 3)]
+
+    def body(e):
+        e.send("setoption name UCI_Chess960 value true")
+        e.read_line()
+        for position, depth in cases + [("position fen nrbqkbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBQKBRN w GBgb - 0 1", 2)]:
+            e.send(position)
+            e.send("print")
+            printed = e.read_until(lambda l: l.count("/") == 7) + [e.read_line()]
+            e.send("d")
+            if e.read_until(lambda l: l.count("/") == 7) + [e.read_line()] != printed:
+                e.fail(f"d differs from print after {position}")
+            e.send(f"perft {depth}")
+            total = e.read_line()
+            e.send(f"go perft {depth}")
+            lines = e.read_until(lambda l: l.startswith("Nodes searched: "))
+            if lines[-2] != "" or lines[-1] != f"Nodes searched: {int(total) if depth else 1}":
+                e.fail(f"go perft {depth} after {position}: ends {lines[-2:]}, perft says {total}")
+            divided = [l.split(": ") for l in lines[:-2]]
+            e.send("perft 1")
+            if len(divided) != int(e.read_line()) or sum(int(n) for _, n in divided) != int(total):
+                e.fail(f"go perft {depth} after {position} lists {len(divided)} moves: {lines}")
+            for move, count in divided:
+                e.send(f"{position} moves {move}")
+                e.send(f"perft {depth - 1}")
+                if e.read_line() != count:
+                    e.fail(f"go perft {depth}: {move} has {count} after {position}")
+            e.send(position)
+            if board_fen(e) != printed[-2]:
+                e.fail("go perft changed the board")
+    with_engine(path, body)
+
+
+def test_go_perft_bad_depth_and_stop_bookkeeping(path):
+    def body(e):
+        for line in ["go perft", "go perft -2", "go perft 0", "go perft x", "go perft  "]:
+            e.send(line)
+            got = e.read_line()
+            if not got.startswith("info string "):
+                e.fail(f"{line!r}: expected one info string line, got {got!r}")
+        if e.sync():
+            e.fail("more than one line for a bad go perft")
+        # go perft starts no search: a stop after it is not meant for the search sent next.
+        e.send("go perft 1")
+        e.send("stop")
+        e.send("go infinite")
+        e.read_until(lambda l: l.startswith("Nodes searched"))
+        lines = e.drain(0.5)
+        if any(l.startswith("bestmove") for l in lines):
+            e.fail("a stop sent before the go infinite ended it")
+        # A go perft sent during a search waits for it, and the stop after it ends the search.
+        e.send("go perft 2")
+        e.send("stop")
+        lines = e.read_until(lambda l: l.startswith("Nodes searched"), timeout=10)
+        bestmoves = [i for i, l in enumerate(lines) if l.startswith("bestmove")]
+        first = next(i for i, l in enumerate(lines) if ": " in l and not l.startswith("info"))
+        if len(bestmoves) != 1 or bestmoves[0] > first or lines[-1] != "Nodes searched: 400":
+            e.fail(f"go perft during a search: {lines[-25:]}")
+        e.send("go ponder")
+        e.send("go perft 1")
+        e.send("ponderhit")
+        e.send("stop")
+        e.read_until(lambda l: l.startswith("Nodes searched"), timeout=10)
+        e.send("go depth 2")
+        e.read_until(lambda l: l.startswith("bestmove"))
+    with_engine(path, body)
+
+
 def test_print_picture(path):
     fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
 
@@ -524,7 +597,7 @@ if __name__ == "__main__":
                test_position_moves, test_chess960_castling_text, test_long_game, test_bad_fen,
                test_perft_short_lines, test_eval_start, test_end_of_input,
                test_spin_values_are_clamped, test_option_names_and_values_in_any_case,
-               test_clear_hash,
+               test_clear_hash, test_d_and_go_perft, test_go_perft_bad_depth_and_stop_bookkeeping,
                test_commands_during_a_search, test_quit_and_end_of_input_during_a_search,
                test_stop_and_ponderhit_reach_searches_still_waiting,
                test_allocation_failure_keeps_the_old_tables], engines_from_argv())
