@@ -10,6 +10,7 @@
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/wdl.h"
 #include "tablebase/probe.h"
 
 namespace {
@@ -77,6 +78,9 @@ const UciOption UciOptions[] = {
     // A button sent with a value still just clears.
     {"Clear Hash", OPTION_BUTTON, nullptr, 0, 0, [](LoopOptions *, int *, const char *) { return clearTT(), true; },
      "info string Hash cleared"},
+    {"UCI_ShowWDL", OPTION_CHECK, "false", 0, 0,
+     [](LoopOptions *, int *on, const char *) { return SHOW_WDL = *on, true; },
+     "info string set UCI_ShowWDL to %s"},
     // What GUIs set while they analyse: the same root tablebase behaviour as AnalysisMode.
     {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0,
      [](LoopOptions *loop, int *on, const char *) { return loop->analyseMode = *on, updateAnalysisMode(loop), true; },

@@ -13,6 +13,7 @@
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/wdl.h"
 #include "tablebase/probe.h"
 
 // Like the search itself, nothing here between the setjmp and the search may own a
@@ -136,14 +137,16 @@ void uciReport(Thread *pool, int alpha, int beta, int value) {
     const char *kind, *bound;
     int number;
     reportedScore(alpha, beta, value, &kind, &number, &bound);
+    char wdl[40];
+    wdlText(wdl, sizeof wdl, std::clamp<int>(value, alpha, beta), &main->board);
 
     // The whole line is built first and written at once, so no other output splits it.
     // Room for the widest header (20-digit counters, a mate bound) and 128 moves of 5 letters.
     char line[256 + 6 * PLY_LIMIT];
     int length = snprintf(line, sizeof line,
-                          "info depth %d seldepth %d multipv %d score %s %d%stime %d nodes %" PRIu64
+                          "info depth %d seldepth %d multipv %d score %s %d%s%stime %d nodes %" PRIu64
                           " nps %" PRIu64 " tbhits %" PRIu64 " hashfull %d pv ",
-                          main->depth, main->seldepth, main->lineIndex + 1, kind, number, bound,
+                          main->depth, main->seldepth, main->lineIndex + 1, kind, number, wdl, bound,
                           elapsed, nodes, nps, tbhits, hashfull);
     for (int i = 0; i < main->pv.length && length < (int)sizeof line - 8; i++) {
         char text[8];
@@ -161,6 +164,11 @@ void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, dou
     reportedScore(-MATE_SCORE, MATE_SCORE, value, &kind, &number, &boundWord);
     char text[8];
     moveToString(move, text, board->chess960);
-    writeOut("info depth 1 seldepth 1 multipv 1 score %s %d%stime %d nodes 0 nps 0 tbhits 1 hashfull %d pv %s \n",
-             kind, number, boundWord, (int)elapsedMs, hashfullTT(), text);
+    // The tables' result is certain; under the fifty-move rule a cursed win or blessed loss is a draw.
+    char chances[40] = "";
+    if (SHOW_WDL)
+        snprintf(chances, sizeof chances, " wdl %d %d %d", value > 0 ? 1000 : 0, value == 0 ? 1000 : 0,
+                 value < 0 ? 1000 : 0);
+    writeOut("info depth 1 seldepth 1 multipv 1 score %s %d%s%stime %d nodes 0 nps 0 tbhits 1 hashfull %d pv %s \n",
+             kind, number, chances, boundWord, (int)elapsedMs, hashfullTT(), text);
 }

@@ -15,6 +15,7 @@
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "search/wdl.h"
 #include "tablebase/probe.h"
 
 namespace {
@@ -98,8 +99,12 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     int candidateCount = rootCandidates(&root, limits, candidates);
     if (candidateCount == 0) {
         uint16_t legal[MAX_MOVES];
-        const bool mated = root.checkers && genAllLegalMoves(&root, legal) == 0;
-        writeOut(mated ? "info depth 0 score mate 0\n" : "info depth 0 score cp 0\n");
+        const bool over = genAllLegalMoves(&root, legal) == 0, mated = over && root.checkers;
+        char chances[40];
+        wdlText(chances, sizeof chances, mated ? -MATE_SCORE : 0, &root);
+        if (SHOW_WDL && over && !mated) // stalemate: a certain draw
+            snprintf(chances, sizeof chances, " wdl 0 1000 0");
+        writeOut(mated ? "info depth 0 score mate 0%s\n" : "info depth 0 score cp 0%s\n", chances);
         holdResult(limits);
         return;
     }

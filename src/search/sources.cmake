@@ -10,6 +10,7 @@ set(SEARCH_SOURCES
   src/search/search.cpp
   src/search/iterate.cpp
   src/search/timeman.cpp
+  src/search/wdl.cpp
 )
 set(SEARCH_TESTS
   tests/unit/tt_test.cpp
@@ -20,4 +21,5 @@ set(SEARCH_TESTS
   tests/unit/history_test.cpp
   tests/unit/search_test.cpp
   tests/unit/timeman_test.cpp
+  tests/unit/wdl_test.cpp
 )

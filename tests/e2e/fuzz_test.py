@@ -67,8 +67,8 @@ SIMPLE_MOVES = ["e2e4", "e7e5", "g1f3", "b8c6", "f1b5", "a7a6", "d2d4", "d7d5", 
                 "g7g8Q", "h7h8k", "e4d3"]
 OPTION_NAMES = ["Hash", "Threads", "MultiPV", "ContemptDrawPenalty", "ContemptComplexity",
                 "MoveOverhead", "SyzygyProbeDepth", "Ponder", "AnalysisMode", "UCI_Chess960",
-                "SyzygyPath", "hash", "NoSuchOption", "", "Clear Hash", "clear hash", "UCI_AnalyseMode",
-                "uci_chess960"]
+                "SyzygyPath", "hash", "NoSuchOption", "", "Clear Hash", "clear hash", "UCI_ShowWDL",
+                "UCI_AnalyseMode", "uci_chess960"]
 GO_WORDS = ["wtime", "btime", "winc", "binc", "movestogo", "movetime", "depth", "infinite",
             "ponder", "searchmoves", "nodes", "mate", "go", ""]
 # go keywords that take the next token as their value.
@@ -166,7 +166,7 @@ class Generator:
     def option(self):
         r = self.rng
         name = r.choice(OPTION_NAMES)
-        if name in ("Ponder", "AnalysisMode", "UCI_Chess960", "UCI_AnalyseMode", "uci_chess960"):
+        if name in ("Ponder", "AnalysisMode", "UCI_Chess960", "UCI_ShowWDL", "UCI_AnalyseMode", "uci_chess960"):
             value = r.choice(["true", "false", "yes", "", "TRUE", "true false", "1"])
         elif name == "SyzygyPath":
             paths = [self.syzygy or "/nonexistent", "/nonexistent", "/etc", "", "<empty>", "/",

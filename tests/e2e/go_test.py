@@ -455,6 +455,53 @@ def case_bad_node_and_mate_values_are_refused(path):
     engine.quit()
 
 
+WDL = re.compile(r" score (cp|mate) (-?\d+) wdl (\d+) (\d+) (\d+) (lowerbound |upperbound )?time ")
+
+
+def case_show_wdl_on_every_scored_line(path):
+    # Per mille chances after every score: they sum to 1000, favour the side the score favours,
+    # and are certain for mate scores and for a game that is over. Off again, no line has them.
+    engine = start(path)
+    engine.send("setoption name UCI_ShowWDL value true")
+    engine.send("setoption name MultiPV value 3")
+    engine.sync()
+    positions = [START, MIDGAME, "position fen 4k3/8/8/8/8/8/3Q4/4K3 w - - 0 1",
+                 "position fen 4k3/8/8/8/8/8/3Q4/4K3 b - - 0 1",
+                 "position fen 7k/8/6K1/8/8/8/8/R7 w - - 0 1",  # mate in one
+                 "position fen 7k/8/6K1/8/8/8/8/R7 b - - 0 1"]  # mated in one
+    for position in positions:
+        engine.send(position)
+        engine.send("go depth 7")
+        lines = engine.read_until(is_bestmove)
+        scored = [l for l in lines if " score " in l]
+        if not scored:
+            engine.fail(f"{position}: no scored line")
+        for line in scored:
+            match = WDL.search(line)
+            if not match:
+                engine.fail(f"no wdl after the score: {line!r}")
+            kind, value = match.group(1), int(match.group(2))
+            win, draw, loss = (int(match.group(i)) for i in (3, 4, 5))
+            sound = win + draw + loss == 1000 and (win >= loss if value > 0 else win <= loss if value < 0 else win == loss)
+            if kind == "mate":
+                sound = (win, draw, loss) == ((1000, 0, 0) if value > 0 else (0, 0, 1000))
+            # Without its wdl part the line is the usual report.
+            if not sound or not INFO.match(line.replace(f" wdl {win} {draw} {loss}", "")):
+                engine.fail(f"unsound wdl: {line!r}")
+    for fen, expected in [("7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score mate 0 wdl 0 0 1000"),
+                          ("7k/8/6QK/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0 wdl 0 1000 0")]:
+        engine.send(f"position fen {fen}")
+        engine.send("go depth 3")
+        lines = engine.read_until(is_bestmove)
+        if lines[-2] != expected:
+            engine.fail(f"{fen}: {lines[-2]!r}, expected {expected!r}")
+    engine.send("setoption name UCI_ShowWDL value false")
+    infos, _, _ = search(engine, START, "go depth 4")
+    if any(" wdl " in l for l in infos):
+        engine.fail("wdl after the option was turned off")
+    engine.quit()
+
+
 CASES = [
     case_depth_limit_stops_after_that_depth,
     case_bestmove_line_is_exact,
@@ -476,6 +523,7 @@ CASES = [
     case_node_limit_is_reproducible_on_one_thread,
     case_mate_limit_stops_on_a_proven_mate,
     case_bad_node_and_mate_values_are_refused,
+    case_show_wdl_on_every_scored_line,
 ]
 
 if __name__ == "__main__":

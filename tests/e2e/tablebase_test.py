@@ -143,6 +143,32 @@ def analyse_mode_is_analysis_mode(path):
         engine.kill()
 
 
+def root_line_chances_are_certain(path):
+    # With UCI_ShowWDL the tables' answer at the root says its result is certain.
+    if not tb_dir("syzygy"):
+        return "skip"
+    engine = Engine(path)
+    try:
+        set_path(engine, tb_dir("syzygy"))
+        engine.send("setoption name UCI_ShowWDL value true")
+        engine.sync()
+        _, roots = read_vectors("vectors.txt")
+        for fen, _, _ in roots:
+            lines = go_depth_1(engine, fen)
+            scored = [l.split() for l in lines if l.startswith("info depth") and " score " in l]
+            if len(scored) != 1:
+                engine.fail(f"{fen}: expected one scored line, got {lines}")
+            words = scored[0]
+            value = int(words[words.index("score") + 2])
+            chances = words[words.index("wdl") + 1:words.index("wdl") + 4] if "wdl" in words else None
+            expected = ["1000", "0", "0"] if value > 0 else ["0", "0", "1000"] if value < 0 else ["0", "1000", "0"]
+            if chances != expected:
+                engine.fail(f"{fen}: {' '.join(words)}")
+        engine.quit()
+    finally:
+        engine.kill()
+
+
 def odd_paths_and_no_answers(path):
     """Missing and repeated directories count nothing twice; <empty> switches tables off;
     positions the tables cannot answer print none."""
@@ -333,7 +359,7 @@ def damaged_tables(path):
 
 
 if __name__ == "__main__":
-    run_cases([three_and_four_men, five_men, analyse_mode_is_analysis_mode, odd_paths_and_no_answers,
-               files_that_are_not_tables, root_probe_only_for_one_line,
+    run_cases([three_and_four_men, five_men, analyse_mode_is_analysis_mode, root_line_chances_are_certain,
+               odd_paths_and_no_answers, files_that_are_not_tables, root_probe_only_for_one_line,
                search_keeps_the_result, damaged_tables],
               engines_from_argv())

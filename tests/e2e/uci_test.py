@@ -22,6 +22,7 @@ OPTIONS = [
 # Listed after the options above, before uciok.
 NEW_OPTIONS = [
     "option name Clear Hash type button",
+    "option name UCI_ShowWDL type check default false",
     "option name UCI_AnalyseMode type check default false",
 ]
 
@@ -194,6 +195,7 @@ def test_option_names_and_values_in_any_case(path):
             ("setoption name analysismode value TRUE", "info string set AnalysisMode to true"),
             ("setoption name AnalysisMode value False", "info string set AnalysisMode to false"),
             ("setoption name syzygypath value <empty>", "info string set SyzygyPath to <empty>"),
+            ("setoption name uci_showwdl value FALSE", "info string set UCI_ShowWDL to false"),
             ("setoption name uci_chess960 value True", "info string set UCI_Chess960 to true"),
         ]:
             e.send(line)
@@ -213,7 +215,7 @@ def test_option_names_and_values_in_any_case(path):
         for line in ["setoption name UCI_Chess960 value yes", "setoption name UCI_Chess960 Value false",
                      "setoption NAME Hash value 4", "setoption name Ha sh value 4", "setoption name Hash",
                      "setoption name Hash value", "setoption name Threads  value 2",
-                     "setoption name UCI_AnalyseMode", "setoption name Clear Hash2"]:
+                     "setoption name UCI_ShowWDL", "setoption name Clear Hash2"]:
             e.send(line)
         if e.sync():
             e.fail("a malformed setoption got a reply")
