@@ -24,13 +24,15 @@
 #include "search/tt.h"
 #include "tablebase/probe.h"
 
-std::binary_semaphore READYLOCK{1};
-
-namespace {
-
 #ifndef CORVANE_BUILD_SUFFIX
 #define CORVANE_BUILD_SUFFIX ""
 #endif
+
+const char EngineName[] = "Corvane 12.50" CORVANE_BUILD_SUFFIX;
+
+std::binary_semaphore READYLOCK{1};
+
+namespace {
 
 // Lines read from standard input, handed from the reader thread to the loop.
 struct InputQueue {
@@ -110,8 +112,8 @@ bool nextLine(std::string *line) {
 }
 
 void printUci() {
-    writeOut("%s", ("id name Corvane 12.50" CORVANE_BUILD_SUFFIX "\n"
-                    "id author the Corvane developers\n" + optionLines() + "uciok\n").c_str());
+    writeOut("%s", (std::string("id name ") + EngineName + "\nid author the Corvane developers\n"
+                    + optionLines() + "uciok\n").c_str());
 }
 
 struct LoopState {

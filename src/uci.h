@@ -7,6 +7,9 @@
 struct Board;
 struct Thread;
 
+// What `id name` says: the version and the build's instruction set.
+extern const char EngineName[];
+
 // Held from a `go` until its bestmove line is out; released by the go thread, so it is a
 // semaphore rather than an owned mutex.
 extern std::binary_semaphore READYLOCK;

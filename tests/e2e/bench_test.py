@@ -1,5 +1,5 @@
-"""The bench and evalbook command-line requests: the exact table, the node total that every
-program must agree on, and the handling of bad arguments and files; and bench typed in the
+"""The command-line requests: bench and evalbook (the exact table, the node total that every
+program must agree on, bad arguments and files), --help and --version; and bench typed in the
 command loop."""
 
 import os
@@ -137,6 +137,30 @@ def main():
             engine.fail("quit did not exit 0")
 
     check("evalbook", evalbook)
+
+    def help_and_version():
+        for path in engines:
+            engine = Engine(path)
+            engine.send("uci")
+            name = engine.read_line()
+            engine.quit()
+            version = run(path, "--version")
+            if version.returncode != 0 or version.stdout.splitlines() != [name]:
+                fail(path, f"--version printed {version.stdout!r} (status {version.returncode}), "
+                           f"the uci reply {name!r}")
+            usage = run(path, "--help")
+            text = usage.stdout
+            if usage.returncode != 0 or not all(w in text for w in ("Usage:", "bench", "evalbook", "datagen", "UCI")):
+                fail(path, f"--help printed {text!r} (status {usage.returncode})")
+        # Any other argument is ignored and the loop starts.
+        for args in (("--bogus",), ("-h",), ("help",), ("version", "--help")):
+            engine = Engine(first, args=args)
+            engine.send("isready")
+            engine.read_until(lambda l: l == "readyok", 10)
+            if engine.quit(10) != 0:
+                engine.fail(f"{args}: quit did not exit 0")
+
+    check("--help and --version", help_and_version)
 
     def after_last_bestmove(lines):
         ends = [i for i, l in enumerate(lines) if l.startswith("bestmove")]
