@@ -7,6 +7,7 @@
 
 #include "common/output.h"
 #include "eval/evaluate.h"
+#include "search/skill.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -85,6 +86,15 @@ const UciOption UciOptions[] = {
     {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0,
      [](LoopOptions *loop, int *on, const char *) { return loop->analyseMode = *on, updateAnalysisMode(loop), true; },
      "info string set UCI_AnalyseMode to %s"},
+    // Weakened play for human opponents; UCI_Elo (when UCI_LimitStrength is on) wins over Skill Level.
+    {"UCI_LimitStrength", OPTION_CHECK, "false", 0, 0,
+     [](LoopOptions *, int *on, const char *) { return UCI_LIMIT_STRENGTH = *on, true; },
+     "info string set UCI_LimitStrength to %s"},
+    {"UCI_Elo", OPTION_SPIN, "1350", UCI_ELO_MIN, UCI_ELO_MAX,
+     [](LoopOptions *, int *elo, const char *) { return UCI_ELO = *elo, true; }, "info string set UCI_Elo to %d"},
+    {"Skill Level", OPTION_SPIN, "20", 0, SKILL_MAX,
+     [](LoopOptions *, int *level, const char *) { return SKILL_LEVEL = *level, true; },
+     "info string set Skill Level to %d"},
 };
 
 const int UciOptionCount = sizeof UciOptions / sizeof UciOptions[0];

@@ -69,6 +69,10 @@ int iterativeDeepening(Thread *thread) {
         progress->depthValue[thread->depth] = thread->lineValues[0];
         progress->depthBestMove[thread->depth] = thread->lineBestMoves[0];
         progress->depthPonderMove[thread->depth] = thread->linePonderMoves[0];
+        progress->lineCount = thread->limits->multiPV;
+        std::copy_n(thread->lineValues, progress->lineCount, progress->lineValues);
+        std::copy_n(thread->lineBestMoves, progress->lineCount, progress->lineBestMoves);
+        std::copy_n(thread->linePonderMoves, progress->lineCount, progress->linePonderMoves);
         if (mainThreadShouldStop(thread))
             return 0;
     }

@@ -12,6 +12,7 @@
 #include "search/iterate.h"
 #include "search/limits.h"
 #include "search/search.h"
+#include "search/skill.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -123,6 +124,7 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     }
     // In analysis mode the probe may have barred some root moves.
     candidateCount = rootCandidates(&root, limits, candidates);
+    weakenSearch(limits, candidateCount);
 
     Progress.instability = 0;
     updateTT();
@@ -134,10 +136,12 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     holdResult(limits);
 
     // A search stopped before its first depth completed still answers with a legal move.
-    const uint16_t found = Progress.depthBestMove[Progress.completedDepth];
+    uint16_t found = Progress.depthBestMove[Progress.completedDepth];
+    uint16_t expected = Progress.depthPonderMove[Progress.completedDepth];
+    pickSkillMove(&Progress, limits, &found, &expected);
     if (Progress.completedDepth > 0 && listContains(candidates, candidateCount, found)) {
         *best = found;
-        *ponder = checkedPonderMove(&root, found, Progress.depthPonderMove[Progress.completedDepth]);
+        *ponder = checkedPonderMove(&root, found, expected);
     } else
         *best = candidates[0];
 }

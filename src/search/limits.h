@@ -24,6 +24,7 @@ struct Limits {
     int multiPV;           // lines to search, at most the number of root moves
     uint64_t nodeLimit;    // go nodes: stop once the pool has searched this many; 0 when absent
     int mateLimit;         // go mate: stop once a mate in this many moves is proven; 0 when absent
+    int skillWeakness;     // weakened play: random spread in centipawns among the lines; 0 at full strength
     uint16_t searchMoves[MAX_ROOT_MOVES];       // MOVE_NONE after the last
     uint16_t excludedRootMoves[MAX_ROOT_MOVES]; // barred by the root tablebase probe
 };
@@ -33,6 +34,10 @@ struct SearchProgress {
     int depthValue[MAX_DEPTH];        // score of the first line per completed depth
     uint16_t depthBestMove[MAX_DEPTH];
     uint16_t depthPonderMove[MAX_DEPTH];
+    int lineCount;                    // the lines of the last completed depth, for weakened play
+    int lineValues[MAX_ROOT_MOVES];
+    uint16_t lineBestMoves[MAX_ROOT_MOVES];
+    uint16_t linePonderMoves[MAX_ROOT_MOVES];
     double startMs;
     double idealMs, iterationCapMs, abortMs;
     int instability;                  // counts down after a change of best move

@@ -11,6 +11,7 @@ set(SEARCH_SOURCES
   src/search/iterate.cpp
   src/search/timeman.cpp
   src/search/wdl.cpp
+  src/search/skill.cpp
 )
 set(SEARCH_TESTS
   tests/unit/tt_test.cpp
@@ -22,4 +23,5 @@ set(SEARCH_TESTS
   tests/unit/search_test.cpp
   tests/unit/timeman_test.cpp
   tests/unit/wdl_test.cpp
+  tests/unit/skill_test.cpp
 )

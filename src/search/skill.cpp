@@ -1,0 +1,94 @@
+#include "search/skill.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "board/move.h"
+#include "search/limits.h"
+#include "search/tt.h"
+
+int UCI_LIMIT_STRENGTH = 0;
+int UCI_ELO = UCI_ELO_DEFAULT;
+int SKILL_LEVEL = SKILL_MAX;
+
+namespace {
+
+// Strength on the 0..SKILL_MAX scale at which Corvane scores even against Stockfish 15.1 set
+// to the same UCI_Elo, at 10 s + 0.1 s a move with one thread (README, strength section);
+// linear between the points.
+struct EloPoint {
+    int elo;
+    double strength;
+};
+constexpr EloPoint EloScale[] = {
+    {UCI_ELO_MIN, 0.0}, {1500, 3.0}, {2000, 11.0}, {2500, 18.5}, {UCI_ELO_MAX, SKILL_MAX},
+};
+
+// Seeded once per process: two games from the same position need not repeat.
+uint64_t SkillRandom = std::random_device{}() * 0x9E3779B97F4A7C15ull | 1;
+
+// splitmix64: the next number of the sequence, as a fraction in [0, 1).
+double nextFraction(uint64_t *state) {
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return (double)(z >> 11) * 0x1.0p-53;
+}
+
+} // namespace
+
+double skillStrength(int limitStrength, int elo, int level) {
+    if (!limitStrength)
+        return std::clamp(level, 0, SKILL_MAX);
+    elo = std::clamp(elo, UCI_ELO_MIN, UCI_ELO_MAX);
+    for (size_t i = 1; i < std::size(EloScale); i++) {
+        const EloPoint low = EloScale[i - 1], high = EloScale[i];
+        if (elo <= high.elo)
+            return low.strength + (high.strength - low.strength) * (elo - low.elo) / (high.elo - low.elo);
+    }
+    return SKILL_MAX;
+}
+
+// Each strength step is a constant factor in nodes: playing strength grows with the log of
+// the effort. At the top the cap is about what a move gets at 10 s + 0.1 s.
+uint64_t skillNodeCap(double strength) { return (uint64_t)(256 * std::exp2(0.55 * strength)); }
+
+int skillWeakness(double strength) { return (int)std::lround(12 * (SKILL_MAX - strength)); }
+
+void weakenSearch(Limits *limits, int rootMoves) {
+    const double strength = skillStrength(UCI_LIMIT_STRENGTH, UCI_ELO, SKILL_LEVEL);
+    if (strength >= SKILL_MAX)
+        return;
+    limits->skillWeakness = std::max(1, skillWeakness(strength));
+    limits->multiPV = std::max(limits->multiPV, std::min<int>(SKILL_LINES, rootMoves));
+    const uint64_t cap = skillNodeCap(strength);
+    limits->nodeLimit = limits->nodeLimit ? std::min(limits->nodeLimit, cap) : cap;
+}
+
+int chooseSkillLine(const int *values, int count, int weakness, uint64_t *random) {
+    int best = 0;
+    for (int i = 1; i < count; i++)
+        if (values[i] > values[best])
+            best = i;
+    if (values[best] >= MATE_FLOOR)
+        return best;
+    int chosen = best;
+    double top = -1e9;
+    for (int i = 0; i < count; i++) {
+        const double pushed = values[i] + weakness * nextFraction(random);
+        if (pushed > top)
+            top = pushed, chosen = i;
+    }
+    return chosen;
+}
+
+void pickSkillMove(const SearchProgress *progress, const Limits *limits, uint16_t *best, uint16_t *ponder) {
+    if (!limits->skillWeakness || progress->lineCount == 0)
+        return;
+    const int line = chooseSkillLine(progress->lineValues, progress->lineCount, limits->skillWeakness,
+                                     &SkillRandom);
+    *best = progress->lineBestMoves[line];
+    *ponder = progress->linePonderMoves[line];
+}
