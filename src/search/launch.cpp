@@ -138,7 +138,7 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     // A search stopped before its first depth completed still answers with a legal move.
     uint16_t found = Progress.depthBestMove[Progress.completedDepth];
     uint16_t expected = Progress.depthPonderMove[Progress.completedDepth];
-    pickSkillMove(&Progress, limits, &found, &expected);
+    pickSkillMove(&Progress, limits, &root, &found, &expected);
     if (Progress.completedDepth > 0 && listContains(candidates, candidateCount, found)) {
         *best = found;
         *ponder = checkedPonderMove(&root, found, expected);

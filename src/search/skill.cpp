@@ -4,7 +4,9 @@
 #include <cmath>
 #include <random>
 
+#include "board/board.h"
 #include "board/move.h"
+#include "movegen/movegen.h"
 #include "search/limits.h"
 #include "search/tt.h"
 
@@ -35,6 +37,13 @@ double nextFraction(uint64_t *state) {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
     return (double)(z >> 11) * 0x1.0p-53;
+}
+
+// Whether the go line's searchmoves and the tablebases' exclusions leave move to the root.
+bool mayPlayAtRoot(const Limits *limits, uint16_t move) {
+    const uint16_t *named = limits->searchMoves, *barred = limits->excludedRootMoves;
+    return (!limits->restrictRootMoves || std::find(named, named + MAX_ROOT_MOVES, move) != named + MAX_ROOT_MOVES)
+        && std::find(barred, barred + MAX_ROOT_MOVES, move) == barred + MAX_ROOT_MOVES;
 }
 
 } // namespace
@@ -84,9 +93,30 @@ int chooseSkillLine(const int *values, int count, int weakness, uint64_t *random
     return chosen;
 }
 
-void pickSkillMove(const SearchProgress *progress, const Limits *limits, uint16_t *best, uint16_t *ponder) {
+uint16_t mateInOne(const Board *board) {
+    Board work = *board;
+    uint16_t moves[MAX_MOVES], replies[MAX_MOVES];
+    const int count = genAllLegalMoves(&work, moves);
+    for (int i = 0; i < count; i++) {
+        Undo undo;
+        applyMove(&work, moves[i], &undo);
+        const bool mates = work.checkers && genAllLegalMoves(&work, replies) == 0;
+        revertMove(&work, moves[i], &undo);
+        if (mates)
+            return moves[i];
+    }
+    return MOVE_NONE;
+}
+
+void pickSkillMove(const SearchProgress *progress, const Limits *limits, const Board *root, uint16_t *best,
+                   uint16_t *ponder) {
     if (!limits->skillWeakness || progress->lineCount == 0)
         return;
+    const uint16_t mate = mateInOne(root);
+    if (mate != MOVE_NONE && mayPlayAtRoot(limits, mate)) {
+        *best = mate, *ponder = MOVE_NONE;
+        return;
+    }
     const int line = chooseSkillLine(progress->lineValues, progress->lineCount, limits->skillWeakness,
                                      &SkillRandom);
     *best = progress->lineBestMoves[line];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct Board;
 struct Limits;
 struct SearchProgress;
 
@@ -35,5 +36,11 @@ void weakenSearch(Limits *limits, int rootMoves);
 // random is the generator's state, advanced once per line.
 int chooseSkillLine(const int *values, int count, int weakness, uint64_t *random);
 
-// After a weakened search: replaces best and ponder by the chosen line's moves.
-void pickSkillMove(const SearchProgress *progress, const Limits *limits, uint16_t *best, uint16_t *ponder);
+// After a weakened search of root: replaces best and ponder by the chosen line's moves, or by
+// a mate in one when root has one (a shallow capped search can miss it; no player of any
+// strength should).
+void pickSkillMove(const SearchProgress *progress, const Limits *limits, const Board *root, uint16_t *best,
+                   uint16_t *ponder);
+
+// A legal move of board that mates at once, or MOVE_NONE.
+uint16_t mateInOne(const Board *board);
