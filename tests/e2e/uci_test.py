@@ -24,6 +24,9 @@ NEW_OPTIONS = [
     "option name Clear Hash type button",
     "option name UCI_ShowWDL type check default false",
     "option name UCI_AnalyseMode type check default false",
+    "option name UCI_LimitStrength type check default false",
+    "option name UCI_Elo type spin default 1350 min 1350 max 2600",
+    "option name Skill Level type spin default 20 min 0 max 20",
 ]
 
 
@@ -130,6 +133,14 @@ def test_option_replies(path):
         ("UCI_Chess960 value true", "info string set UCI_Chess960 to true"),
         ("UCI_Chess960 value false", "info string set UCI_Chess960 to false"),
         ("SyzygyPath value <empty>", "info string set SyzygyPath to <empty>"),
+        ("UCI_LimitStrength value true", "info string set UCI_LimitStrength to true"),
+        ("UCI_LimitStrength value false", "info string set UCI_LimitStrength to false"),
+        ("UCI_Elo value 2000", "info string set UCI_Elo to 2000"),
+        ("UCI_Elo value 0", "info string set UCI_Elo to 1350"),
+        ("UCI_Elo value 99999999999", "info string set UCI_Elo to 2600"),
+        ("Skill Level value 7", "info string set Skill Level to 7"),
+        ("Skill Level value -1", "info string set Skill Level to 0"),
+        ("Skill Level value 21", "info string set Skill Level to 20"),
     ]
 
     def body(e):
@@ -139,7 +150,8 @@ def test_option_replies(path):
             if got != reply:
                 e.fail(f"setoption name {option}: got {got!r}, expected {reply!r}")
         # No reply for an unknown name, Ponder, or a check value that is neither true nor false.
-        for option in ["AnalysisMode value yes", "Ponder value true", "Bogus value 3"]:
+        for option in ["AnalysisMode value yes", "UCI_LimitStrength value yes", "Ponder value true",
+                       "Bogus value 3"]:
             e.send(f"setoption name {option}")
         if e.sync():
             e.fail("unexpected reply to a silent setoption")
