@@ -24,7 +24,7 @@ struct EloPoint {
     double strength;
 };
 constexpr EloPoint EloScale[] = {
-    {UCI_ELO_MIN, 0.0}, {1500, 3.0}, {2000, 11.0}, {2500, 18.5}, {UCI_ELO_MAX, SKILL_MAX},
+    {UCI_ELO_MIN, 5.0}, {1500, 9.0}, {2000, 16.5}, {2500, 19.3}, {UCI_ELO_MAX, SKILL_MAX},
 };
 
 // Seeded once per process: two games from the same position need not repeat.
@@ -66,12 +66,16 @@ uint64_t skillNodeCap(double strength) { return (uint64_t)(256 * std::exp2(0.55 
 
 int skillWeakness(double strength) { return (int)std::lround(12 * (SKILL_MAX - strength)); }
 
+// A line costs effort: near full strength, where the spread is a few centipawns, fewer lines
+// keep the weakening to the node cap.
+int skillLines(double strength) { return std::clamp(1 + skillWeakness(strength) / 8, 1, SKILL_LINES); }
+
 void weakenSearch(Limits *limits, int rootMoves) {
     const double strength = skillStrength(UCI_LIMIT_STRENGTH, UCI_ELO, SKILL_LEVEL);
     if (strength >= SKILL_MAX)
         return;
     limits->skillWeakness = std::max(1, skillWeakness(strength));
-    limits->multiPV = std::max(limits->multiPV, std::min<int>(SKILL_LINES, rootMoves));
+    limits->multiPV = std::max(limits->multiPV, std::min(skillLines(strength), rootMoves));
     const uint64_t cap = skillNodeCap(strength);
     limits->nodeLimit = limits->nodeLimit ? std::min(limits->nodeLimit, cap) : cap;
 }

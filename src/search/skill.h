@@ -16,18 +16,19 @@ extern int UCI_ELO;
 extern int SKILL_LEVEL;        // 0..SKILL_MAX; SKILL_MAX is full strength
 
 constexpr int SKILL_MAX = 20, SKILL_LINES = 4;
-constexpr int UCI_ELO_MIN = 1350, UCI_ELO_MAX = 2600, UCI_ELO_DEFAULT = 1350;
+constexpr int UCI_ELO_MIN = 1350, UCI_ELO_MAX = 2550, UCI_ELO_DEFAULT = 1350;
 
 // The strength of a search on the 0..SKILL_MAX scale (fractional from an Elo).
 double skillStrength(int limitStrength, int elo, int level);
 
-// What a strength below SKILL_MAX costs the search: nodes per move and the random spread, in
-// centipawns, among the lines when choosing.
+// What a strength below SKILL_MAX costs the search: nodes per move, the random spread in
+// centipawns among the lines when choosing, and the number of lines (at most SKILL_LINES).
 uint64_t skillNodeCap(double strength);
 int skillWeakness(double strength);
+int skillLines(double strength);
 
 // Called before a search with the number of root moves it may play: under a weakening
-// option, widens the search to SKILL_LINES lines and caps its nodes (keeping a smaller go
+// option, widens the search to skillLines lines and caps its nodes (keeping a smaller go
 // nodes limit). Leaves a full-strength search untouched.
 void weakenSearch(Limits *limits, int rootMoves);
 

@@ -25,7 +25,7 @@ NEW_OPTIONS = [
     "option name UCI_ShowWDL type check default false",
     "option name UCI_AnalyseMode type check default false",
     "option name UCI_LimitStrength type check default false",
-    "option name UCI_Elo type spin default 1350 min 1350 max 2600",
+    "option name UCI_Elo type spin default 1350 min 1350 max 2550",
     "option name Skill Level type spin default 20 min 0 max 20",
 ]
 
@@ -137,7 +137,7 @@ def test_option_replies(path):
         ("UCI_LimitStrength value false", "info string set UCI_LimitStrength to false"),
         ("UCI_Elo value 2000", "info string set UCI_Elo to 2000"),
         ("UCI_Elo value 0", "info string set UCI_Elo to 1350"),
-        ("UCI_Elo value 99999999999", "info string set UCI_Elo to 2600"),
+        ("UCI_Elo value 99999999999", "info string set UCI_Elo to 2550"),
         ("Skill Level value 7", "info string set Skill Level to 7"),
         ("Skill Level value -1", "info string set Skill Level to 0"),
         ("Skill Level value 21", "info string set Skill Level to 20"),

@@ -22,8 +22,8 @@ const StrengthCase StrengthCases[] = {
     {"full by default", 0, UCI_ELO_DEFAULT, SKILL_MAX, SKILL_MAX},
     {"skill level alone", 0, 2000, 7, 7},
     {"level below range", 0, 2000, -3, 0},
-    {"lowest elo", 1, UCI_ELO_MIN, SKILL_MAX, 0},
-    {"elo below range", 1, 100, SKILL_MAX, 0},
+    {"lowest elo", 1, UCI_ELO_MIN, SKILL_MAX, 5},
+    {"elo below range", 1, 100, SKILL_MAX, 5},
     {"highest elo is full strength", 1, UCI_ELO_MAX, 0, SKILL_MAX},
     {"elo above range", 1, 9999, 0, SKILL_MAX},
 };
@@ -40,6 +40,7 @@ TEST(SkillStrength, GrowsWithEloAndItsCostsShrink) {
         EXPECT_GT(strength, previous) << elo;
         EXPECT_GE(skillNodeCap(strength), skillNodeCap(previous < 0 ? 0 : previous)) << elo;
         EXPECT_LE(skillWeakness(strength), skillWeakness(previous < 0 ? 0 : previous)) << elo;
+        EXPECT_LE(skillLines(strength), skillLines(previous < 0 ? 0 : previous)) << elo;
         previous = strength;
     }
     EXPECT_EQ(skillWeakness(SKILL_MAX), 0);
@@ -58,7 +59,8 @@ struct WeakenCase {
 const WeakenCase WeakenCases[] = {
     {"full strength untouched", 0, 1500, SKILL_MAX, 1, 20, 0, false, 1, 0},
     {"full strength keeps go nodes", 0, 1500, SKILL_MAX, 3, 20, 5000, false, 3, 5000},
-    {"skill level widens to four lines", 0, 2600, 0, 1, 20, 0, true, SKILL_LINES, 0},
+    {"skill level widens to four lines", 0, 2550, 0, 1, 20, 0, true, SKILL_LINES, 0},
+    {"near full strength one line", 1, 2530, SKILL_MAX, 1, 20, 0, true, 1, 0},
     {"fewer root moves than lines", 1, 1500, SKILL_MAX, 1, 2, 0, true, 2, 0},
     {"a wider multipv stays", 1, 1500, SKILL_MAX, 8, 20, 0, true, 8, 0},
     {"a smaller go nodes stays", 1, 2000, SKILL_MAX, 1, 20, 100, true, SKILL_LINES, 100},
