@@ -6,9 +6,9 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "common/scores.h"
 #include "movegen/movegen.h"
 #include "search/limits.h"
-#include "search/tt.h"
 
 int UCI_LIMIT_STRENGTH = 0;
 int UCI_ELO = UCI_ELO_DEFAULT;
@@ -24,7 +24,7 @@ struct EloPoint {
     double strength;
 };
 constexpr EloPoint EloScale[] = {
-    {UCI_ELO_MIN, 5.0}, {1500, 9.0}, {2000, 16.5}, {2500, 19.3}, {UCI_ELO_MAX, SKILL_MAX},
+    {UCI_ELO_MIN, 5.0}, {1500, 7.3}, {2000, 16.2}, {2500, 19.5}, {UCI_ELO_MAX, SKILL_MAX},
 };
 
 // Seeded once per process: two games from the same position need not repeat.

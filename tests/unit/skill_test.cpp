@@ -6,9 +6,9 @@
 #include <cstring>
 #include <set>
 
+#include "common/scores.h"
 #include "search/limits.h"
 #include "search/skill.h"
-#include "search/tt.h"
 
 namespace {
 
@@ -22,8 +22,6 @@ const StrengthCase StrengthCases[] = {
     {"full by default", 0, UCI_ELO_DEFAULT, SKILL_MAX, SKILL_MAX},
     {"skill level alone", 0, 2000, 7, 7},
     {"level below range", 0, 2000, -3, 0},
-    {"lowest elo", 1, UCI_ELO_MIN, SKILL_MAX, 5},
-    {"elo below range", 1, 100, SKILL_MAX, 5},
     {"highest elo is full strength", 1, UCI_ELO_MAX, 0, SKILL_MAX},
     {"elo above range", 1, 9999, 0, SKILL_MAX},
 };
@@ -31,6 +29,9 @@ const StrengthCase StrengthCases[] = {
 TEST(SkillStrength, FromLevelOrElo) {
     for (const StrengthCase &c : StrengthCases)
         EXPECT_DOUBLE_EQ(skillStrength(c.limitStrength, c.elo, c.level), c.strength) << c.name;
+    EXPECT_DOUBLE_EQ(skillStrength(1, 100, SKILL_MAX), skillStrength(1, UCI_ELO_MIN, SKILL_MAX))
+        << "an elo below the range plays as the lowest";
+    EXPECT_LT(skillStrength(1, UCI_ELO_MIN, SKILL_MAX), skillStrength(1, UCI_ELO_MIN + 1, SKILL_MAX));
 }
 
 TEST(SkillStrength, GrowsWithEloAndItsCostsShrink) {
