@@ -269,7 +269,7 @@ def main():
                       "opening": opening, "result": result, "reason": reason,
                       "plies": len(moves), "seconds": round(time.monotonic() - began),
                       "corvane_options": args.corvane_option, "opponent_options": args.opponent_option,
-                      "tc": args.tc, "moves": " ".join(moves)}
+                      "tc": args.tc, "load": round(os.getloadavg()[0], 1), "moves": " ".join(moves)}
             with lock:
                 with open(args.log, "a") as f:
                     f.write(json.dumps(record) + "\n")
