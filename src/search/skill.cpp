@@ -24,7 +24,7 @@ struct EloPoint {
     double strength;
 };
 constexpr EloPoint EloScale[] = {
-    {UCI_ELO_MIN, 5.0}, {1500, 7.15}, {2000, 15.3}, {2500, 19.5}, {UCI_ELO_MAX, SKILL_MAX},
+    {UCI_ELO_MIN, 5.0}, {1500, 7.35}, {2000, 15.3}, {2500, 19.5}, {UCI_ELO_MAX, SKILL_MAX},
 };
 
 // Seeded once per process: two games from the same position need not repeat.
