@@ -12,7 +12,8 @@ program referees: a move is legal when it changes the FEN that "print" shows, a 
 over when "perft 1" finds no move (mate when a search reports "mate 0"). Only sure results
 are adjudicated: mate, stalemate, threefold repetition, the fifty-move rule, insufficient
 material, a clock that ran out, and (unless --no-score-adjudication) both engines reporting at
-least 1000 centipawns for the same side on five consecutive moves each.
+least 1000 centipawns for the same side on five consecutive moves each. A game that reaches 600
+plies is scored a draw.
 
 Every finished game is appended to the log as one JSON line (players, opening, moves, result,
 reason), so an interrupted match resumes where it stopped: games already in the log are not
