@@ -2,7 +2,7 @@
 
 // Playing weaker on purpose, for human opponents. A weakened search looks at several lines
 // under a node cap and then picks among them with a random term that grows with the weakness;
-// a found mate is always played, and every choice is a root move the search returned.
+// a found mate is always played, and every choice is a root move the go allows.
 
 #include <cstdint>
 
