@@ -188,6 +188,7 @@ int leading_pawn(uint8_t *p, const TbBaseEntry *entry) {
 
 uint64_t encode(uint8_t *p, const TbEncoding *e, const TbBaseEntry *entry) {
     int n = entry->pieceCount;
+    if (n > TB_PIECES) return ~0ull; // no table has more; the index is then out of range
     uint64_t idx;
     int k;
 

@@ -63,7 +63,9 @@ int probe_table(const TbPosition *pos, int s, int *success, int kind) {
     unsigned squareFlip = flip ? 56 : 0;
 
     int n = entry->pieceCount;
-    uint8_t p[TB_PIECES];
+    // A spare byte: once encode is inlined here (link-time optimisation), GCC cannot rule out
+    // a whole 8-byte store of its vectorised square flips for 7 pieces and warns.
+    uint8_t p[TB_PIECES + 1];
     TbEncoding *first = first_ei(entry, kind);
     TbEncoding *ei;
     int t = 0;
