@@ -180,10 +180,55 @@ inline void applyPromotionMove(Board *board, uint16_t move, Undo *undo) {
     board->pawnKingKey ^= ZobristKeys[pawn][from];
 }
 
-// The four kinds of move, indexed by the type field.
-inline void (*const MoveTable[4])(Board *, uint16_t, Undo *) = {
-    applyNormalMove, applyCastleMove, applyEnpassMove, applyPromotionMove,
-};
+// Taking back each kind; the saved fields are restored by revertMove, us is again the mover.
+inline void revertNormalMove(Board *board, uint16_t move, const Undo *undo) {
+    const int from = moveFrom(move), to = moveTo(move);
+    const int us = board->sideToMove, piece = board->squares[to], captured = undo->capturedPiece;
+    board->pieces[pieceType(piece)] ^= (1ull << from) | (1ull << to);
+    board->colours[us] ^= (1ull << from) | (1ull << to);
+    toggleSquare(&board->pieces[pieceType(captured)], to);
+    toggleSquare(&board->colours[pieceColour(captured)], to);
+    board->squares[from] = (uint8_t)piece;
+    board->squares[to] = (uint8_t)captured;
+}
+
+inline void revertCastleMove(Board *board, uint16_t move, const Undo *) {
+    const int from = moveFrom(move), to = moveTo(move);
+    const int kingTo = castleKingTo(from, to), rookTo = castleRookTo(from, to);
+    const int us = board->sideToMove;
+    toggleSquare(&board->pieces[KING], from), toggleSquare(&board->pieces[KING], kingTo);
+    toggleSquare(&board->pieces[ROOK], to), toggleSquare(&board->pieces[ROOK], rookTo);
+    toggleSquare(&board->colours[us], from), toggleSquare(&board->colours[us], kingTo);
+    toggleSquare(&board->colours[us], to), toggleSquare(&board->colours[us], rookTo);
+    board->squares[kingTo] = board->squares[rookTo] = EMPTY;
+    board->squares[from] = (uint8_t)makePiece(KING, us);
+    board->squares[to] = (uint8_t)makePiece(ROOK, us);
+}
+
+inline void revertEnpassMove(Board *board, uint16_t move, const Undo *undo) {
+    const int from = moveFrom(move), to = moveTo(move);
+    const int us = board->sideToMove;
+    const int ep = us == WHITE ? to - 8 : to + 8;
+    board->pieces[PAWN] ^= (1ull << from) | (1ull << to) | (1ull << ep);
+    board->colours[us] ^= (1ull << from) | (1ull << to);
+    toggleSquare(&board->colours[!us], ep);
+    board->squares[from] = (uint8_t)makePiece(PAWN, us);
+    board->squares[to] = EMPTY;
+    board->squares[ep] = (uint8_t)undo->capturedPiece;
+}
+
+inline void revertPromotionMove(Board *board, uint16_t move, const Undo *undo) {
+    const int from = moveFrom(move), to = moveTo(move);
+    const int us = board->sideToMove, promoted = movePromoPiece(move, us), captured = undo->capturedPiece;
+    toggleSquare(&board->pieces[PAWN], from);
+    toggleSquare(&board->pieces[pieceType(promoted)], to);
+    board->colours[us] ^= (1ull << from) | (1ull << to);
+    toggleSquare(&board->pieces[pieceType(captured)], to);
+    toggleSquare(&board->colours[pieceColour(captured)], to);
+    board->squares[from] = (uint8_t)makePiece(PAWN, us);
+    board->squares[to] = (uint8_t)captured;
+}
+
 
 inline void applyMove(Board *board, uint16_t move, Undo *undo) {
     undo->zobristKey = board->zobristKey;
@@ -199,9 +244,13 @@ inline void applyMove(Board *board, uint16_t move, Undo *undo) {
 
     if (board->enPassantSquare != -1) board->zobristKey ^= ZobristEnpassKeys[fileOf(board->enPassantSquare)];
 
-    // The common kind is inlined; the rare ones go through the table.
-    if (moveType(move) == MOVE_NORMAL) applyNormalMove(board, move, undo);
-    else MoveTable[moveType(move) >> 12](board, move, undo);
+    // A switch rather than a table of functions: all four kinds inline.
+    switch (moveType(move)) {
+    case MOVE_NORMAL: applyNormalMove(board, move, undo); break;
+    case MOVE_CASTLE: applyCastleMove(board, move, undo); break;
+    case MOVE_ENPASS: applyEnpassMove(board, move, undo); break;
+    default: applyPromotionMove(board, move, undo); break;
+    }
 
     if (board->enPassantSquare == undo->enPassantSquare) board->enPassantSquare = -1;
 
@@ -221,53 +270,11 @@ inline void revertMove(Board *board, uint16_t move, Undo *undo) {
     board->sideToMove = !board->sideToMove;
     board->fullmoveNumber -= board->sideToMove == BLACK;
 
-    const int from = moveFrom(move), to = moveTo(move);
-    const int us = board->sideToMove;
-    const int captured = undo->capturedPiece;
-
     switch (moveType(move)) {
-    case MOVE_NORMAL: {
-        const int piece = board->squares[to];
-        board->pieces[pieceType(piece)] ^= (1ull << from) | (1ull << to);
-        board->colours[us] ^= (1ull << from) | (1ull << to);
-        toggleSquare(&board->pieces[pieceType(captured)], to);
-        toggleSquare(&board->colours[pieceColour(captured)], to);
-        board->squares[from] = (uint8_t)piece;
-        board->squares[to] = (uint8_t)captured;
-        break;
-    }
-    case MOVE_CASTLE: {
-        const int kingTo = castleKingTo(from, to), rookTo = castleRookTo(from, to);
-        toggleSquare(&board->pieces[KING], from), toggleSquare(&board->pieces[KING], kingTo);
-        toggleSquare(&board->pieces[ROOK], to), toggleSquare(&board->pieces[ROOK], rookTo);
-        toggleSquare(&board->colours[us], from), toggleSquare(&board->colours[us], kingTo);
-        toggleSquare(&board->colours[us], to), toggleSquare(&board->colours[us], rookTo);
-        board->squares[kingTo] = board->squares[rookTo] = EMPTY;
-        board->squares[from] = (uint8_t)makePiece(KING, us);
-        board->squares[to] = (uint8_t)makePiece(ROOK, us);
-        break;
-    }
-    case MOVE_ENPASS: {
-        const int ep = us == WHITE ? to - 8 : to + 8;
-        board->pieces[PAWN] ^= (1ull << from) | (1ull << to) | (1ull << ep);
-        board->colours[us] ^= (1ull << from) | (1ull << to);
-        toggleSquare(&board->colours[!us], ep);
-        board->squares[from] = (uint8_t)makePiece(PAWN, us);
-        board->squares[to] = EMPTY;
-        board->squares[ep] = (uint8_t)captured;
-        break;
-    }
-    default: {
-        const int promoted = movePromoPiece(move, us);
-        toggleSquare(&board->pieces[PAWN], from);
-        toggleSquare(&board->pieces[pieceType(promoted)], to);
-        board->colours[us] ^= (1ull << from) | (1ull << to);
-        toggleSquare(&board->pieces[pieceType(captured)], to);
-        toggleSquare(&board->colours[pieceColour(captured)], to);
-        board->squares[from] = (uint8_t)makePiece(PAWN, us);
-        board->squares[to] = (uint8_t)captured;
-        break;
-    }
+    case MOVE_NORMAL: revertNormalMove(board, move, undo); break;
+    case MOVE_CASTLE: revertCastleMove(board, move, undo); break;
+    case MOVE_ENPASS: revertEnpassMove(board, move, undo); break;
+    default: revertPromotionMove(board, move, undo); break;
     }
 }
 

@@ -81,7 +81,34 @@ inline bool boardHasNonPawnMaterial(const Board *board, int colour) {
     return (friendly & (board->pieces[PAWN] | board->pieces[KING])) != friendly;
 }
 
-bool boardIsDrawn(const Board *board, int height);
-bool boardDrawnByFiftyMoveRule(const Board *board);
-bool boardDrawnByRepetition(const Board *board, int height);
-bool boardDrawnByInsufficientMaterial(const Board *board);
+// The draw rules, asked at every node of the search: inline.
+inline bool boardDrawnByFiftyMoveRule(const Board *board) { return board->halfmoveClock > 99; }
+
+// height: plies from the root. A repetition inside the search line is a draw at once; one of a
+// position from before the root only at its third occurrence.
+inline bool boardDrawnByRepetition(const Board *board, int height) {
+    const int n = board->historyLength;
+    const int root = n - height;
+    int reps = 0;
+
+    // Only positions since the last capture or pawn move, and with the same side to move.
+    for (int k = n - 2; k >= 0 && k >= n - board->halfmoveClock; k -= 2) {
+        if (board->keyHistory[k] != board->zobristKey) continue;
+        if (k > root || ++reps == 2) return true;
+    }
+    return false;
+}
+
+inline bool boardDrawnByInsufficientMaterial(const Board *board) {
+    const Bitboard kings = board->pieces[KING];
+    const Bitboard knights = board->pieces[KNIGHT], bishops = board->pieces[BISHOP];
+    const bool bareKing = !(board->colours[WHITE] & ~kings) || !(board->colours[BLACK] & ~kings);
+
+    return !(board->pieces[PAWN] | board->pieces[ROOK] | board->pieces[QUEEN]) && bareKing
+        && (popcount(knights | bishops) <= 1 || (!bishops && popcount(knights) <= 2));
+}
+
+inline bool boardIsDrawn(const Board *board, int height) {
+    return boardDrawnByFiftyMoveRule(board) || boardDrawnByRepetition(board, height)
+        || boardDrawnByInsufficientMaterial(board);
+}

@@ -6,7 +6,6 @@ set(BOARD_SOURCES
   src/board/masks.cpp
   src/board/board.cpp
   src/board/move.cpp
-  src/board/queries.cpp
   src/eval/psqt.cpp
 )
 set(BOARD_TESTS

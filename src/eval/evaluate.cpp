@@ -49,10 +49,7 @@ void storeCachedPawnKingEval(Thread *thread, const Board *board, Bitboard passed
     slot->score = score;
 }
 
-namespace {
-
-// The bodies of initEvalInfo and evaluatePieces, inlined into evaluateBoard.
-inline void fillEvalInfo(const Board *board, EvalInfo *ei) {
+void initEvalInfo(const Board *board, EvalInfo *ei) {
     const Bitboard white = board->colours[WHITE];
     const Bitboard black = board->colours[BLACK];
     const Bitboard occupied = white | black;
@@ -106,7 +103,7 @@ inline void fillEvalInfo(const Board *board, EvalInfo *ei) {
     ei->pkSlot = nullptr;
 }
 
-inline int sumPieceTerms(EvalInfo *ei, const Board *board) {
+int evaluatePieces(EvalInfo *ei, const Board *board) {
     // Fixed order: the piece terms complete the attack picture the later terms read.
     int eval = 0;
     eval += evaluateKnights(ei, board, WHITE);
@@ -128,12 +125,6 @@ inline int sumPieceTerms(EvalInfo *ei, const Board *board) {
     return eval;
 }
 
-} // namespace
-
-void initEvalInfo(const Board *board, EvalInfo *ei) { fillEvalInfo(board, ei); }
-
-int evaluatePieces(EvalInfo *ei, const Board *board) { return sumPieceTerms(ei, board); }
-
 int evaluatePhase(const Board *board) {
     const int phase = 24 - 4 * popcount(board->pieces[QUEEN]) - 2 * popcount(board->pieces[ROOK])
                     - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
@@ -150,7 +141,7 @@ int evaluateBoard(Thread *thread, Board *board) {
         return eval + Tempo;
 
     EvalInfo ei;
-    fillEvalInfo(board, &ei);
+    initEvalInfo(board, &ei);
 
     ei.pkSlot = getCachedPawnKingEval(thread, board);
     if (ei.pkSlot != nullptr)
@@ -160,7 +151,7 @@ int evaluateBoard(Thread *thread, Board *board) {
         ei.pkScore[BLACK] = evaluatePawns(&ei, board, BLACK);
     }
 
-    eval = sumPieceTerms(&ei, board);
+    eval = evaluatePieces(&ei, board);
 
     // The king term has added the shelter part to pkScore by now.
     const int pkEval = ei.pkSlot != nullptr ? ei.pkSlot->score : ei.pkScore[WHITE] - ei.pkScore[BLACK];

@@ -220,9 +220,11 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             return rAlpha;
     }
 
-    uint16_t ttMove;
-    int ttValue = 0, ttEval, ttDepth = 0, ttBound = BOUND_NONE;
-    const int ttHit = getTTEntry(board->zobristKey, height, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
+    const TTProbe tt = getTTEntry(board->zobristKey, height);
+    const bool ttHit = tt.bound != BOUND_NONE;
+    const uint16_t ttMove = tt.move;
+    const int ttEval = tt.eval, ttDepth = tt.depth;
+    int ttValue = tt.value, ttBound = tt.bound; // the tablebases may replace both
     if (ttHit && ttDepth >= depth && (depth == 0 || !pvNode) && boundCutsOff(ttBound, ttValue, alpha, beta))
         return ttValue;
 
@@ -242,7 +244,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
     }
 
-    const int eval = thread->evalAtPly[height] = staticEvaluation(thread, ttHit ? ttEval : NO_SCORE, height);
+    const int eval = thread->evalAtPly[height] = staticEvaluation(thread, ttEval, height);
     const bool improving = height >= 2 && eval > thread->evalAtPly[height - 2];
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
 
@@ -436,13 +438,11 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     if (height >= PLY_LIMIT)
         return evaluateBoard(thread, board);
 
-    uint16_t ttMove;
-    int ttValue = 0, ttEval, ttDepth, ttBound = BOUND_NONE;
-    const int ttHit = getTTEntry(board->zobristKey, height, &ttMove, &ttValue, &ttEval, &ttDepth, &ttBound);
-    if (ttHit && boundCutsOff(ttBound, ttValue, alpha, beta))
-        return ttValue;
+    const TTProbe tt = getTTEntry(board->zobristKey, height);
+    if (tt.bound != BOUND_NONE && boundCutsOff(tt.bound, tt.value, alpha, beta))
+        return tt.value;
 
-    const int eval = thread->evalAtPly[height] = staticEvaluation(thread, ttHit ? ttEval : NO_SCORE, height);
+    const int eval = thread->evalAtPly[height] = staticEvaluation(thread, tt.eval, height);
 
     // Stand pat.
     int best = eval;

@@ -4,6 +4,7 @@
 // written without locks. A slot may mix two concurrent writes; a probed move is therefore
 // always checked for pseudo-legality before it is played.
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/scores.h"
@@ -48,10 +49,17 @@ int hashSizeMBTT();
 void updateTT();
 int hashfullTT();
 
-// Probe. On a hit returns 1, fills every output (value ply-adjusted) and refreshes the slot's
-// age; on a miss returns 0 and sets *move = MOVE_NONE, *eval = NO_SCORE.
-int getTTEntry(uint64_t key, int height, uint16_t *move, int *value, int *eval, int *depth,
-               int *bound);
+// What a probe yields, small enough to come back in one register. A miss has bound
+// BOUND_NONE, move MOVE_NONE (0), eval NO_SCORE and value and depth 0.
+struct TTProbe {
+    uint16_t move;
+    int16_t eval;
+    int16_t value; // ply-adjusted with valueFromTT
+    int8_t depth;
+    uint8_t bound;
+};
+
+static_assert(sizeof(TTProbe) == 8, "a probe result fits in one register");
 
 // `value` must already be converted with valueToTT.
 void storeTTEntry(uint64_t key, uint16_t move, int value, int eval, int depth, int bound);
@@ -67,4 +75,39 @@ inline int valueToTT(int value, int height) {
 
 inline int valueFromTT(int value, int height) {
     return value >= TB_WIN_FLOOR ? value - height : value <= -TB_WIN_FLOOR ? value + height : value;
+}
+
+// Search threads read and write slots concurrently by design. Relaxed atomic accesses compile to
+// the same plain moves but keep the races defined; a slot may still mix two writes.
+template <typename T> inline T loadTTField(T &field) {
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+
+template <typename T> inline void storeTTField(T &field, T v) {
+    std::atomic_ref<T>(field).store(v, std::memory_order_relaxed);
+}
+
+inline int boundOfTT(uint8_t ageBound) { return ageBound & 3; }
+
+// A slot holds the position when it was written and its verification key matches. Slots never
+// written have key16 0 and would otherwise match every key whose top bits are 0.
+inline bool slotHoldsTT(TTEntry &slot, uint16_t key16) {
+    return loadTTField(slot.key16) == key16 && boundOfTT(loadTTField(slot.ageBound)) != BOUND_NONE;
+}
+
+// Probe, at every node: the first slot of the key's bucket that holds the position. A hit
+// refreshes the slot's age.
+inline TTProbe getTTEntry(uint64_t key, int height) {
+    const uint16_t key16 = uint16_t(key >> 48);
+
+    for (TTEntry &slot : bucketOfKey(key)->slots) {
+        if (!slotHoldsTT(slot, key16)) continue;
+
+        const int bound = boundOfTT(loadTTField(slot.ageBound));
+        storeTTField(slot.ageBound, uint8_t(Table.generation | bound));
+        return TTProbe{loadTTField(slot.move), loadTTField(slot.eval),
+                       int16_t(valueFromTT(loadTTField(slot.value), height)), loadTTField(slot.depth),
+                       uint8_t(bound)};
+    }
+    return TTProbe{0, NO_SCORE, 0, 0, BOUND_NONE};
 }

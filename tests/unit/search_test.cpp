@@ -319,9 +319,7 @@ TEST_F(SearchTest, LaterMultiPVLinesStoreNothingForTheRoot) {
         search(thread, &pv, -MATE_SCORE, MATE_SCORE, 3, 0);
         thread->lineIndex = 0;
 
-        uint16_t move;
-        int value, eval, depth, bound;
-        const int hit = getTTEntry(thread->board.zobristKey, 0, &move, &value, &eval, &depth, &bound);
+        const bool hit = getTTEntry(thread->board.zobristKey, 0).bound != BOUND_NONE;
         EXPECT_EQ(hit, line == 0) << line;
         if (line == 1) {
             EXPECT_NE(textOf(pv.line[0]), "e2e4");

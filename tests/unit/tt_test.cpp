@@ -88,10 +88,9 @@ TEST_F(TTTest, FailedAllocationKeepsThePreviousTable) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Table.buckets, before);
     EXPECT_EQ(hashSizeMBTT(), 2);
-    uint16_t move;
-    int value, eval, depth, bound;
-    ASSERT_EQ(getTTEntry(keyIn(9, 77), 0, &move, &value, &eval, &depth, &bound), 1);
-    EXPECT_EQ(move, 1234);
+    const TTProbe hit = getTTEntry(keyIn(9, 77), 0);
+    ASSERT_NE(hit.bound, BOUND_NONE);
+    EXPECT_EQ(hit.move, 1234);
 }
 #endif
 
@@ -99,33 +98,34 @@ TEST_F(TTTest, StoreThenProbeReturnsEveryField) {
     const uint64_t key = 0x9ABC000000001234ull;
     storeTTEntry(key, 0x0F3C, -321, NO_SCORE, 17, BOUND_UPPER);
 
-    uint16_t move = 0;
-    int value = 0, eval = 0, depth = 0, bound = 0;
-    ASSERT_EQ(getTTEntry(key, 3, &move, &value, &eval, &depth, &bound), 1);
-    EXPECT_EQ(move, 0x0F3C);
-    EXPECT_EQ(value, -321);
-    EXPECT_EQ(eval, NO_SCORE);
-    EXPECT_EQ(depth, 17);
-    EXPECT_EQ(bound, BOUND_UPPER);
+    const TTProbe hit = getTTEntry(key, 3);
+    EXPECT_EQ(hit.move, 0x0F3C);
+    EXPECT_EQ(hit.value, -321);
+    EXPECT_EQ(hit.eval, NO_SCORE);
+    EXPECT_EQ(hit.depth, 17);
+    EXPECT_EQ(hit.bound, BOUND_UPPER);
 
     // Only the low bits choose the bucket and only the top 16 bits verify: other keys miss.
-    EXPECT_EQ(getTTEntry(key ^ (1ull << 48), 3, &move, &value, &eval, &depth, &bound), 0);
-    EXPECT_EQ(move, 0);
-    EXPECT_EQ(eval, NO_SCORE);
+    const TTProbe miss = getTTEntry(key ^ (1ull << 48), 3);
+    EXPECT_EQ(miss.bound, BOUND_NONE);
+    EXPECT_EQ(miss.move, 0);
+    EXPECT_EQ(miss.eval, NO_SCORE);
+    EXPECT_EQ(miss.value, 0);
+    EXPECT_EQ(miss.depth, 0);
 }
 
 TEST_F(TTTest, NeverWrittenSlotIsNotAHitForKeysWithZeroTopBits) {
-    uint16_t move = 99;
-    int value, eval = 0, depth, bound;
-    EXPECT_EQ(getTTEntry(0x0000123456789ABCull, 0, &move, &value, &eval, &depth, &bound), 0);
-    EXPECT_EQ(move, 0);
-    EXPECT_EQ(eval, NO_SCORE);
+    const TTProbe miss = getTTEntry(0x0000123456789ABCull, 0);
+    EXPECT_EQ(miss.bound, BOUND_NONE);
+    EXPECT_EQ(miss.move, 0);
+    EXPECT_EQ(miss.eval, NO_SCORE);
 
     // Once written, such a key is found, and a second store updates the same slot.
     storeTTEntry(0x0000123456789ABCull, 42, 10, 5, 3, BOUND_LOWER);
     storeTTEntry(0x0000123456789ABCull, 43, 11, 5, 4, BOUND_LOWER);
-    ASSERT_EQ(getTTEntry(0x0000123456789ABCull, 0, &move, &value, &eval, &depth, &bound), 1);
-    EXPECT_EQ(move, 43);
+    const TTProbe hit = getTTEntry(0x0000123456789ABCull, 0);
+    ASSERT_EQ(hit.bound, BOUND_LOWER);
+    EXPECT_EQ(hit.move, 43);
     int written = 0;
     for (const TTEntry &e : bucketOfKey(0x0000123456789ABCull)->slots) written += e.ageBound != 0;
     EXPECT_EQ(written, 1);
@@ -145,11 +145,10 @@ TEST_P(TTSamePositionTest, DeeperResultIsKeptUnlessTheNewOneIsExactOrCloseInDept
     storeTTEntry(key, 111, 50, 0, 10, BOUND_LOWER);
     storeTTEntry(key, 222, 60, 0, c.depth, c.bound);
 
-    uint16_t move;
-    int value, eval, depth, bound;
-    ASSERT_EQ(getTTEntry(key, 0, &move, &value, &eval, &depth, &bound), 1);
-    EXPECT_EQ(move, c.overwrites ? 222 : 111);
-    EXPECT_EQ(depth, c.overwrites ? c.depth : 10);
+    const TTProbe hit = getTTEntry(key, 0);
+    ASSERT_NE(hit.bound, BOUND_NONE);
+    EXPECT_EQ(hit.move, c.overwrites ? 222 : 111);
+    EXPECT_EQ(hit.depth, c.overwrites ? c.depth : 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TTSamePositionTest,
@@ -214,10 +213,7 @@ TEST_F(TTTest, HashfullCountsCurrentSlotsOfTheFirstThousandBuckets) {
     // A new search ages them out of the count, but they stay probe-able; a probe refreshes one.
     updateTT();
     EXPECT_EQ(hashfullTT(), 0);
-    uint16_t move;
-    int value, eval, depth, bound;
-    for (uint64_t i = 0; i < 3; i++)
-        ASSERT_EQ(getTTEntry(keyIn(i, 1), 0, &move, &value, &eval, &depth, &bound), 1);
+    for (uint64_t i = 0; i < 3; i++) ASSERT_EQ(getTTEntry(keyIn(i, 1), 0).bound, BOUND_EXACT);
     EXPECT_EQ(hashfullTT(), 1);
 
     for (uint64_t i = 0; i < 1000; i++)
@@ -228,7 +224,7 @@ TEST_F(TTTest, HashfullCountsCurrentSlotsOfTheFirstThousandBuckets) {
     clearTT();
     EXPECT_EQ(hashfullTT(), 0);
     EXPECT_EQ(Table.generation, generation);
-    EXPECT_EQ(getTTEntry(keyIn(0, 1), 0, &move, &value, &eval, &depth, &bound), 0);
+    EXPECT_EQ(getTTEntry(keyIn(0, 1), 0).bound, BOUND_NONE);
 }
 
 struct PlyCase {
@@ -247,10 +243,9 @@ TEST_P(TTPlyTest, MateAndTablebaseScoresAreStoredRelativeToTheNode) {
     EXPECT_EQ(valueFromTT(c.stored, c.probeAt), c.readBack);
 
     storeTTEntry(keyIn(3, 3), 0, valueToTT(c.value, c.storeAt), 0, 4, BOUND_EXACT);
-    uint16_t move;
-    int value, eval, depth, bound;
-    ASSERT_EQ(getTTEntry(keyIn(3, 3), c.probeAt, &move, &value, &eval, &depth, &bound), 1);
-    EXPECT_EQ(value, c.readBack);
+    const TTProbe hit = getTTEntry(keyIn(3, 3), c.probeAt);
+    ASSERT_EQ(hit.bound, BOUND_EXACT);
+    EXPECT_EQ(hit.value, c.readBack);
 }
 
 INSTANTIATE_TEST_SUITE_P(
