@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every program and runs the whole test suite: the optimised build first, then the
-# address and undefined-behaviour sanitizer build, then the thread sanitizer run.
+# checked build (asserts on) and the address and undefined-behaviour sanitizer build, both of
+# the generic program with the end-to-end tests' short run, then the thread sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
@@ -13,6 +14,12 @@ echo "== optimised build: all five programs"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$werror
 cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs" --timeout 1800)
+
+echo "== checked build (asserts on): the generic program"
+cmake -S . -B build-checked -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CHECKED=ON -DCORVANE_LTO=OFF \
+  -DCORVANE_VARIANTS=generic -DCORVANE_WERROR=$werror
+cmake --build build-checked -j"$jobs"
+(cd build-checked && CORVANE_QUICK=1 ctest --output-on-failure -j"$jobs" --timeout 1800)
 
 echo "== sanitizer build (address, undefined behaviour)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON \

@@ -204,6 +204,36 @@ void boardFromFEN(Board *board, const char *fen, int chess960) {
                    || (castlingKings & ~Files[4]);
 }
 
+bool boardIsConsistent(const Board *board) {
+    Bitboard pieces[PIECE_TYPE_NB] = {}, colours[COLOUR_NB] = {};
+    uint64_t key = board->sideToMove == BLACK ? ZobristTurnKey : 0, pawnKingKey = 0;
+    int psqt = 0;
+
+    for (int sq = 0; sq < SQUARE_NB; sq++) {
+        const int piece = board->squares[sq];
+        if (piece == EMPTY) continue;
+        if (pieceType(piece) > KING || pieceColour(piece) > BLACK) return false;
+        setBit(&pieces[pieceType(piece)], sq);
+        setBit(&colours[pieceColour(piece)], sq);
+        key ^= ZobristKeys[piece][sq];
+        psqt += PSQT[piece][sq];
+        if (pieceType(piece) == PAWN || pieceType(piece) == KING) pawnKingKey ^= ZobristKeys[piece][sq];
+    }
+    for (int type = PAWN; type <= KING; type++)
+        if (pieces[type] != board->pieces[type]) return false;
+    if (colours[WHITE] != board->colours[WHITE] || colours[BLACK] != board->colours[BLACK]) return false;
+
+    if (board->castlingRooks & ~pieces[ROOK]) return false;
+    for (Bitboard rooks = board->castlingRooks; rooks;) key ^= ZobristCastleKeys[poplsb(&rooks)];
+    if (board->enPassantSquare != -1) key ^= ZobristEnpassKeys[fileOf(board->enPassantSquare)];
+
+    // Positions without their king occur only in tests of other parts; they have no check set.
+    const bool oneKing = onlyOne(pieces[KING] & colours[board->sideToMove]);
+    return key == board->zobristKey && pawnKingKey == board->pawnKingKey && psqt == board->psqtScore
+        && (!oneKing || board->checkers == attackersToKingSquare(board))
+        && board->historyLength >= 0 && board->historyLength <= KEY_HISTORY_SIZE;
+}
+
 const char *validateFEN(const char *fen, int chess960) {
     (void)chess960; // both castling notations are read in either mode
     FenFields fields;

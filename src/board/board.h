@@ -52,6 +52,11 @@ void printBoard(const Board *board, char *text);
 // Reads only the six fields and never past the NUL.
 const char *validateFEN(const char *fen, int chess960);
 
+// Every field that make and unmake keep incrementally agrees with the square table: the
+// bitboards, both keys, psqtScore, the check set, and castling rights only on own rooks. The
+// checked build asserts it after every make and unmake.
+bool boardIsConsistent(const Board *board);
+
 // Keeps only the newest keep keys of keyHistory, never fewer than 100: beyond 100 plies
 // without a capture or pawn move the fifty-move rule decides, so the repetition scan
 // never reads what is dropped.

@@ -3,6 +3,7 @@
 // The 16-bit move, the Undo record, making and unmaking moves, and the UCI move text.
 // bits 0-5 from, 6-11 to, 12-13 type, 14-15 promotion piece.
 
+#include <cassert>
 #include <cstdint>
 
 #include "board/attacks.h"
@@ -239,6 +240,7 @@ inline void applyMove(Board *board, uint16_t move, Undo *undo) {
     undo->halfmoveClock = board->halfmoveClock;
     undo->psqtScore = board->psqtScore;
 
+    assert(board->historyLength < KEY_HISTORY_SIZE);
     board->keyHistory[board->historyLength++] = board->zobristKey;
     board->fullmoveNumber += board->sideToMove == BLACK;
 
@@ -256,6 +258,7 @@ inline void applyMove(Board *board, uint16_t move, Undo *undo) {
 
     board->sideToMove = !board->sideToMove;
     board->checkers = attackersToKingSquare(board);
+    assert(boardIsConsistent(board));
 }
 
 inline void revertMove(Board *board, uint16_t move, Undo *undo) {
@@ -276,6 +279,7 @@ inline void revertMove(Board *board, uint16_t move, Undo *undo) {
     case MOVE_ENPASS: revertEnpassMove(board, move, undo); break;
     default: revertPromotionMove(board, move, undo); break;
     }
+    assert(boardIsConsistent(board));
 }
 
 inline void applyNullMove(Board *board, Undo *undo) {
@@ -283,6 +287,7 @@ inline void applyNullMove(Board *board, Undo *undo) {
     undo->enPassantSquare = board->enPassantSquare;
     undo->halfmoveClock = board->halfmoveClock;
 
+    assert(board->checkers == 0 && board->historyLength < KEY_HISTORY_SIZE);
     board->halfmoveClock += 1;
     board->keyHistory[board->historyLength++] = board->zobristKey;
     board->fullmoveNumber += board->sideToMove == BLACK;
@@ -293,6 +298,7 @@ inline void applyNullMove(Board *board, Undo *undo) {
         board->zobristKey ^= ZobristEnpassKeys[fileOf(board->enPassantSquare)];
         board->enPassantSquare = -1;
     }
+    assert(boardIsConsistent(board));
 }
 
 inline void revertNullMove(Board *board, Undo *undo) {
@@ -303,6 +309,7 @@ inline void revertNullMove(Board *board, Undo *undo) {
     board->sideToMove = !board->sideToMove;
     board->historyLength -= 1;
     board->fullmoveNumber -= board->sideToMove == BLACK;
+    assert(boardIsConsistent(board));
 }
 
 inline bool moveWasLegal(const Board *board) {

@@ -4,6 +4,7 @@
 #include "search/history.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace {
 
@@ -20,6 +21,7 @@ inline HistoryEntries historyEntries(Thread *thread, uint16_t move, int height) 
     const int from = moveFrom(move);
     const int to = moveTo(move);
     const int piece = pieceType(board->squares[from]);
+    assert(piece < PIECE_TYPE_NB); // a quiet move starts from an occupied square
 
     const uint16_t prev1 = thread->moveAtPly[height - 1];
     const uint16_t prev2 = thread->moveAtPly[height - 2];

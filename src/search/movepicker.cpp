@@ -3,6 +3,8 @@
 
 #include "search/movepicker.h"
 
+#include <cassert>
+
 #include "board/move.h"
 #include "movegen/movegen.h"
 #include "movegen/pseudolegal.h"
@@ -94,35 +96,15 @@ void skipToBadNoisy(MovePicker *picker) {
     picker->stage = PICK_BAD_NOISY;
 }
 
-} // namespace
-
-void initMovePicker(MovePicker *picker, Thread *thread, uint16_t ttMove, int height) {
-    picker->noisySplit = picker->noisyLeft = picker->quietLeft = 0;
-    picker->stage = PICK_TT;
-    picker->height = height;
-    picker->noisyOnly = 0;
-    picker->seeThreshold = 0;
-    picker->ttMove = ttMove;
-    getRefutationMoves(thread, height, &picker->killer1, &picker->killer2, &picker->counterMove);
-    picker->thread = thread;
+// The checked build's record of handed-out moves starts empty.
+inline void forgetReturnedMoves([[maybe_unused]] MovePicker *picker) {
+#ifndef NDEBUG
+    picker->returnedCount = 0;
+#endif
 }
 
-void initNoisyMovePicker(MovePicker *picker, Thread *thread, int threshold) {
-    picker->noisySplit = picker->noisyLeft = picker->quietLeft = 0;
-    picker->stage = PICK_GENERATE_NOISY;
-    picker->height = 0;
-    picker->noisyOnly = 1;
-    picker->seeThreshold = threshold;
-    picker->ttMove = picker->killer1 = picker->killer2 = picker->counterMove = MOVE_NONE;
-    picker->thread = thread;
-}
-
-void initSingularMovePicker(MovePicker *picker, Thread *thread, uint16_t ttMove, int height) {
-    initMovePicker(picker, thread, ttMove, height);
-    picker->stage = PICK_GENERATE_NOISY;
-}
-
-uint16_t selectNextMove(MovePicker *picker, const Board *board, int skipQuietMoves) {
+// The stage machine of selectNextMove.
+uint16_t nextMove(MovePicker *picker, const Board *board, int skipQuietMoves) {
     // The noisy-only picker never offers killers, counter moves or quiet moves.
     const bool skip = skipQuietMoves || picker->noisyOnly;
 
@@ -165,6 +147,7 @@ uint16_t selectNextMove(MovePicker *picker, const Board *board, int skipQuietMov
                 break;
             }
             picker->quietLeft = genAllQuietMoves(board, picker->moves + picker->noisySplit);
+            assert(picker->noisySplit + picker->quietLeft <= MAX_MOVES);
             getHistoryScores(picker->thread, picker->moves + picker->noisySplit,
                              picker->scores + picker->noisySplit, picker->quietLeft, picker->height);
             picker->stage = PICK_QUIET;
@@ -194,4 +177,47 @@ uint16_t selectNextMove(MovePicker *picker, const Board *board, int skipQuietMov
             return MOVE_NONE;
         }
     }
+}
+
+} // namespace
+
+void initMovePicker(MovePicker *picker, Thread *thread, uint16_t ttMove, int height) {
+    picker->noisySplit = picker->noisyLeft = picker->quietLeft = 0;
+    picker->stage = PICK_TT;
+    picker->height = height;
+    picker->noisyOnly = 0;
+    picker->seeThreshold = 0;
+    picker->ttMove = ttMove;
+    getRefutationMoves(thread, height, &picker->killer1, &picker->killer2, &picker->counterMove);
+    picker->thread = thread;
+    forgetReturnedMoves(picker);
+}
+
+void initNoisyMovePicker(MovePicker *picker, Thread *thread, int threshold) {
+    picker->noisySplit = picker->noisyLeft = picker->quietLeft = 0;
+    picker->stage = PICK_GENERATE_NOISY;
+    picker->height = 0;
+    picker->noisyOnly = 1;
+    picker->seeThreshold = threshold;
+    picker->ttMove = picker->killer1 = picker->killer2 = picker->counterMove = MOVE_NONE;
+    picker->thread = thread;
+    forgetReturnedMoves(picker);
+}
+
+void initSingularMovePicker(MovePicker *picker, Thread *thread, uint16_t ttMove, int height) {
+    initMovePicker(picker, thread, ttMove, height);
+    picker->stage = PICK_GENERATE_NOISY;
+}
+
+// The checked build asserts here that no move is handed out twice.
+uint16_t selectNextMove(MovePicker *picker, const Board *board, int skipQuietMoves) {
+    const uint16_t move = nextMove(picker, board, skipQuietMoves);
+#ifndef NDEBUG
+    if (move != MOVE_NONE) {
+        for (int i = 0; i < picker->returnedCount; i++) assert(picker->returned[i] != move);
+        assert(picker->returnedCount < MAX_MOVES);
+        picker->returned[picker->returnedCount++] = move;
+    }
+#endif
+    return move;
 }

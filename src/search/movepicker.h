@@ -37,6 +37,11 @@ struct MovePicker {
     uint16_t moves[MAX_MOVES];
     uint16_t ttMove, killer1, killer2, counterMove;
     Thread *thread;
+#ifndef NDEBUG
+    // The checked build keeps what was handed out, to assert that no move comes twice.
+    uint16_t returned[MAX_MOVES];
+    int returnedCount;
+#endif
 };
 
 // Every stage: the main search.

@@ -1,6 +1,7 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <csetjmp>
 
@@ -144,6 +145,7 @@ void initSearch() {
 }
 
 int apply(Thread *thread, Board *board, uint16_t move, int height) {
+    assert(height >= 0 && height < PLY_LIMIT); // the per-ply stacks
     thread->moveAtPly[height] = move;
     if (move == MOVE_NULL) {
         applyNullMove(board, &thread->undoAtPly[height]);

@@ -2,6 +2,7 @@
 
 #include "search/tt.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,11 @@ int hashfullTT() {
 }
 
 void storeTTEntry(uint64_t key, uint16_t move, int value, int eval, int depth, int bound) {
+    // Each must fit its field of the slot.
+    assert(depth >= 0 && depth <= INT8_MAX);
+    assert(bound >= BOUND_LOWER && bound <= BOUND_EXACT);
+    assert(value >= -MATE_SCORE && value <= MATE_SCORE);
+    assert(eval >= INT16_MIN && eval <= INT16_MAX);
     const uint16_t key16 = uint16_t(key >> 48);
     TTEntry *slots = bucketOfKey(key)->slots;
     TTEntry *target = nullptr;

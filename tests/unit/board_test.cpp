@@ -451,6 +451,7 @@ void checkMakeUnmake(Board *board, int depth) {
         EXPECT_EQ(board->historyLength, before.historyLength + 1);
         EXPECT_EQ(board->keyHistory[before.historyLength], before.zobristKey);
         expectMatchesRecomputation(board, name);
+        EXPECT_TRUE(boardIsConsistent(board)) << name;
         if (depth > 1) checkMakeUnmake(board, depth - 1);
 
         if (!board->checkers) {
@@ -489,6 +490,36 @@ INSTANTIATE_TEST_SUITE_P(Board, MakeUnmake, ::testing::Values(
     std::make_pair("1r4kr/8/8/8/8/8/8/1R4KR w HBhb - 0 1", 1),            // king g1 and rook h1
     std::make_pair("4rkr1/8/8/8/8/8/8/4RKR1 w GEge - 0 1", 1),            // king f1 between rooks
     std::make_pair("rk5r/8/8/8/8/8/8/RK5R w AHah - 0 1", 1)));            // king b1 beside the rook
+
+// The checked build asserts boardIsConsistent after every make and unmake: it must see each
+// kind of damage to the incrementally kept fields.
+TEST(MakeUnmake, ConsistencyCheckSeesEachKindOfDamage) {
+    const Board good = fromFEN("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+    ASSERT_TRUE(boardIsConsistent(&good));
+
+    struct Damage {
+        const char *what;
+        void (*apply)(Board *);
+    };
+    const Damage damages[] = {
+        {"piece bitboard", [](Board *b) { b->pieces[KNIGHT] ^= 1ull << 63; }},
+        {"colour bitboard", [](Board *b) { b->colours[BLACK] ^= 1ull << 4; }},
+        {"square table", [](Board *b) { b->squares[0] = WHITE_KING; }},
+        {"zobrist key", [](Board *b) { b->zobristKey ^= 1; }},
+        {"pawn-king key", [](Board *b) { b->pawnKingKey ^= ZobristKeys[WHITE_KNIGHT][0]; }},
+        {"piece-square score", [](Board *b) { b->psqtScore += 1; }},
+        {"check set", [](Board *b) { b->checkers = 1ull << 0; }},
+        {"castling right on a lost rook", [](Board *b) { b->castlingRooks |= 1ull << 1; }},
+        {"side to move without its key", [](Board *b) { b->sideToMove = BLACK; }},
+        {"en-passant square without its key", [](Board *b) { b->enPassantSquare = 20; }},
+        {"key history beyond its array", [](Board *b) { b->historyLength = KEY_HISTORY_SIZE + 1; }},
+    };
+    for (const Damage &damage : damages) {
+        Board board = good;
+        damage.apply(&board);
+        EXPECT_FALSE(boardIsConsistent(&board)) << damage.what;
+    }
+}
 
 TEST(MakeUnmake, CastlingRightsEnPassantAndClocks) {
     Board board = fromFEN(StartFEN);
