@@ -3,7 +3,6 @@
 #include "search/thread.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "eval/score.h"
 #include "search/iterate.h"
+#include "search/memory.h"
 
 // The helpers live as long as their pool and sleep between searches, so that a search starts
 // by waking them, not by creating hundreds of threads. The wake-up spreads as a tree: the
@@ -104,16 +104,17 @@ Thread *createThreadPool(int count) {
     if (count < 1)
         count = 1;
 
-    // calloc hands back zeroed pages lazily, so even a large pool costs nothing until it is used;
-    // a failed allocation is reported, never dereferenced.
-    void *memory = std::calloc((size_t)count, sizeof(Thread));
+    // Zeroed pages come lazily, so even a large pool costs nothing until it is used; a failed
+    // allocation is reported, never dereferenced.
+    const size_t bytes = (size_t)count * sizeof(Thread);
+    void *memory = allocateLargeBlock(bytes);
     if (memory == nullptr)
         return nullptr;
     SearchHelpers *helpers = new (std::nothrow) SearchHelpers;
     SearchHelpers::Slot *slots = helpers ? new (std::nothrow) SearchHelpers::Slot[count] : nullptr;
     if (slots == nullptr) {
         delete helpers;
-        std::free(memory);
+        freeLargeBlock(memory, bytes);
         return nullptr;
     }
     helpers->slots.reset(slots);
@@ -138,7 +139,7 @@ Thread *createThreadPool(int count) {
             helpers->threads.emplace_back(helperMain, helpers, &pool[i]);
     } catch (const std::exception &) {
         endHelpers(helpers);
-        std::free(memory);
+        freeLargeBlock(memory, bytes);
         return nullptr;
     }
     return pool;
@@ -149,7 +150,7 @@ void deleteThreadPool(Thread *pool) {
         return;
     endHelpers(pool->helpers);
     // Every member of a record is trivially destructible; nothing but the block to release.
-    std::free(pool);
+    freeLargeBlock(pool, (size_t)pool->poolSize * sizeof(Thread));
 }
 
 void resetThreadPool(Thread *pool) {
