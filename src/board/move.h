@@ -325,5 +325,17 @@ inline bool applyLegal(Board *board, uint16_t move, Undo *undo) {
     return false;
 }
 
+// The key after a normal move or capture, from the Board before it: enough to start loading the
+// child's table bucket before the move is made. Castling, en passant, promotions and lost
+// castling rights may give another key; only the prefetch is then in vain.
+inline uint64_t keyAfterMove(const Board *board, uint16_t move) {
+    const int from = moveFrom(move), to = moveTo(move);
+    const int piece = board->squares[from], captured = board->squares[to];
+    uint64_t key = board->zobristKey ^ ZobristTurnKey ^ ZobristKeys[piece][from] ^ ZobristKeys[piece][to]
+                 ^ ZobristKeys[captured][to];
+    if (board->enPassantSquare != -1) key ^= ZobristEnpassKeys[fileOf(board->enPassantSquare)];
+    return key;
+}
+
 // UCI text (at least 6 characters of room): castling as e1g1, or king-takes-rook with chess960.
 void moveToString(uint16_t move, char *text, int chess960);

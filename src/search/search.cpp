@@ -306,6 +306,8 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     const int futilityMargin = FutilityMargin * depth;
 
     while ((move = selectNextMove(&picker, board, skipQuietMoves)) != MOVE_NONE) {
+        // The pruning tests below take long enough to hide most of the child's bucket load.
+        prefetchTTEntry(keyAfterMove(board, move));
         if (rootNode) {
             if (moveExaminedByMultiPV(thread, move) || moveIsExcludedAtRoot(thread, move))
                 continue;
@@ -462,6 +464,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
 
     uint16_t move;
     while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
+        prefetchTTEntry(keyAfterMove(board, move));
         if (!apply(thread, board, move, height))
             continue;
         const int value = -qsearch(thread, &lpv, -beta, -alpha, height + 1);
