@@ -1,5 +1,6 @@
 """The command-line requests: bench and evalbook (the exact table, the node total that every
-program must agree on, bad arguments and files), --help and --version; and bench typed in the
+program must agree on, the search's signature: the default bench total, kept in
+tests/bench-signature; bad arguments and files), --help and --version; and bench typed in the
 command loop."""
 
 import os
@@ -12,6 +13,9 @@ import time
 from engine import Engine, EngineError, engines_from_argv
 
 DEPTH = 10  # enough for a meaningful signature, quick enough for every program
+
+# The one place that holds the search's signature: bench at its default depth, one thread, 16 MB.
+SIGNATURE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench-signature")
 
 ROW = re.compile(r"^Bench \[# ([ \d]\d)\] ([ -]{0,4}-?\d{1,5}) cp  Best:([ a-h1-8nbrq]{6})  "
                  r"Ponder:([ a-h1-8nbrq()one]{6}) ([ \d]{11}\d) nodes ([ \d]{7}\d|\d{9,}) nps$")
@@ -92,6 +96,18 @@ def main():
             raise EngineError(f"bench total changed between runs: {totals[engines[0]]} then {again}")
 
     check("bench total identical across programs and runs", same_everywhere)
+
+    def signature_kept():
+        with open(SIGNATURE_FILE) as f:
+            expected = int(f.read().strip())
+        found = {os.path.basename(path): bench_total(path) for path in engines}
+        wrong = {name: total for name, total in found.items() if total != expected}
+        if wrong:
+            raise EngineError(f"bench at the default depth gives {wrong}, but tests/bench-signature "
+                              f"says {expected}: a change meant to alter the search updates that file "
+                              f"and says 'Bench: N' in its message")
+
+    check("bench at the default depth gives the signature in every program", signature_kept)
 
     first = engines[0]
 
