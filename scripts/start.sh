@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Builds the five Corvane programs (once) and starts the best one this processor can run.
+# The build is profile-guided: each program is first built instrumented and runs a fixed
+# workload, which makes the first build a minute or two longer. CORVANE_PGO=OFF skips that
+# step: the plain optimised build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
+
+case "${CORVANE_PGO:-ON}" in
+  0|OFF|off|no|NO) pgo=OFF ;;
+  *) pgo=ON ;;
+esac
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF -DCORVANE_PGO=$pgo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
 flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)

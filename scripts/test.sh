@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds every program and runs the whole test suite: the optimised build first, then the
-# checked build (asserts on) and the address and undefined-behaviour sanitizer build, both of
-# the generic program with the end-to-end tests' short run, then the thread sanitizer run.
+# Builds every program and runs the whole test suite: the optimised build first (link-time
+# optimised and profile-guided, as scripts/start.sh builds it), then the checked build (asserts
+# on) and the address and undefined-behaviour sanitizer build, both of the generic program with
+# the end-to-end tests' short run, then the thread sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
@@ -10,8 +11,8 @@ jobs=$(nproc)
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 
-echo "== optimised build: all five programs"
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DCORVANE_WERROR=$werror
+echo "== optimised build: all five programs, profile-guided as scripts/start.sh builds them"
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DCORVANE_PGO=ON -DCORVANE_WERROR=$werror
 cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs" --timeout 1800)
 
