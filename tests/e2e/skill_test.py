@@ -91,7 +91,8 @@ def case_weakest_play_still_mates(path):
     for settings in (["Skill Level value 10"], ["UCI_LimitStrength value true", "UCI_Elo value 1900"]):
         engine = configured(path, settings)
         for _ in range(4):
-            infos, best, _ = search(engine, MATE_IN_TWO, "go wtime 5000 btime 5000")
+            # A long clock, so that the node cap and not a loaded machine ends the search.
+            infos, best, _ = search(engine, MATE_IN_TWO, "go wtime 600000 btime 600000")
             found = [INFO.match(l) for l in infos if INFO.match(l) and INFO.match(l).group(3) == "1"
                      and INFO.match(l).group(4) == "mate" and int(INFO.match(l).group(5)) > 0]
             if not found:
