@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "search/search.h"
 
 struct Limits;
@@ -71,6 +72,7 @@ struct Thread {
 
     EvalCache evalCache;
     PKTable pkTable;
+    AccumulatorStack accumulators;     // the network's first layer per ply, when UseNNUE is set
 
     uint16_t killerMoves[PLY_LIMIT + 1][2];
     uint16_t counterMoves[COLOUR_NB][PIECE_TYPE_NB][SQUARE_NB];
