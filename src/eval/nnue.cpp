@@ -104,7 +104,8 @@ int networkOutput(int32_t sum) {
 
 int outputOf(const Accumulator *acc, int us) {
     const int16_t *mine = acc->values[us], *theirs = acc->values[!us];
-    const int32_t sum = activatedDot(mine, NNUE.outputWeights) + activatedDot(theirs, NNUE.outputWeights + NNUE.hidden);
+    const int32_t sum =
+        activatedDot(mine, NNUE.outputWeights) + activatedDot(theirs, NNUE.outputWeights + NNUE.hidden);
     return networkOutput(sum);
 }
 
@@ -112,7 +113,8 @@ int outputOf(const Accumulator *acc, int us) {
 void updateFromParent(Accumulator *acc, const Accumulator *parent) {
     for (int view = WHITE; view <= BLACK; view++) {
         const int16_t *adds[2], *removes[2];
-        for (int a = 0; a < acc->added; a++) adds[a] = featureRow(view, acc->adds[a].piece, acc->adds[a].square);
+        for (int a = 0; a < acc->added; a++)
+            adds[a] = featureRow(view, acc->adds[a].piece, acc->adds[a].square);
         for (int r = 0; r < acc->removed; r++)
             removes[r] = featureRow(view, acc->removes[r].piece, acc->removes[r].square);
         addSubRows(acc->values[view], parent->values[view], adds, acc->added, removes, acc->removed);
@@ -121,6 +123,37 @@ void updateFromParent(Accumulator *acc, const Accumulator *parent) {
 }
 
 } // namespace
+
+void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t move, const Undo *undo) {
+    const int index = board->historyLength - stack->rootLength;
+    if (index <= 0 || index > PLY_LIMIT) return;
+    Accumulator *acc = &stack->entries[index];
+    acc->key = board->zobristKey;
+    acc->parentKey = undo->zobristKey;
+    acc->computed = false;
+    acc->added = acc->removed = 0;
+    if (move == MOVE_NULL) return;
+
+    const int from = moveFrom(move), to = moveTo(move), us = !board->sideToMove;
+    const int type = moveType(move);
+    if (type == MOVE_CASTLE) {
+        const int king = makePiece(KING, us), rook = makePiece(ROOK, us);
+        acc->adds[0] = {(uint8_t)king, (uint8_t)castleKingTo(from, to)};
+        acc->adds[1] = {(uint8_t)rook, (uint8_t)castleRookTo(from, to)};
+        acc->removes[0] = {(uint8_t)king, (uint8_t)from};
+        acc->removes[1] = {(uint8_t)rook, (uint8_t)to};
+        acc->added = acc->removed = 2;
+        return;
+    }
+    const int moved = type == MOVE_PROMOTION ? makePiece(PAWN, us) : board->squares[to];
+    acc->adds[0] = {board->squares[to], (uint8_t)to};
+    acc->removes[0] = {(uint8_t)moved, (uint8_t)from};
+    acc->added = acc->removed = 1;
+    if (undo->capturedPiece != EMPTY) {
+        const int square = type == MOVE_ENPASS ? (us == WHITE ? to - 8 : to + 8) : to;
+        acc->removes[acc->removed++] = {(uint8_t)undo->capturedPiece, (uint8_t)square};
+    }
+}
 
 void refreshAccumulator(Accumulator *acc, const Board *board) {
     for (int view = WHITE; view <= BLACK; view++) {
@@ -165,8 +198,7 @@ int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *se
         while (first > 0 && !entries[first].computed && entries[first].parentKey == entries[first - 1].key)
             first--;
         if (entries[first].computed) {
-            for (int i = first + 1; i <= index; i++)
-                updateFromParent(&entries[i], &entries[i - 1]);
+            for (int i = first + 1; i <= index; i++) updateFromParent(&entries[i], &entries[i - 1]);
         } else {
             // Only this position's board is at hand: the plies between stay pending.
             refreshAccumulator(acc, board);

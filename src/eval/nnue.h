@@ -16,18 +16,18 @@ enum { NNUE_INPUTS = 768, NNUE_MAX_HIDDEN = 1024, NNUE_HIDDEN_STEP = 16 };
 
 // The network in use. Replaced only while no search runs.
 struct Network {
-    int hidden;               // H; 0 until a network is loaded
-    int qa, qb, scale;        // accumulator scale, output weight scale, centipawns per unit
-    int16_t *featureWeights;  // [768][H]
-    int16_t *featureBiases;   // [H]
-    int16_t *outputWeights;   // [2H]: the side to move's half, then the other's
+    int hidden;              // H; 0 until a network is loaded
+    int qa, qb, scale;       // accumulator scale, output weight scale, centipawns per unit
+    int16_t *featureWeights; // [768][H]
+    int16_t *featureBiases;  // [H]
+    int16_t *outputWeights;  // [2H]: the side to move's half, then the other's
     int32_t outputBias;
-    uint32_t checksum;        // the file's own, to name it
+    uint32_t checksum; // the file's own, to name it
 };
 
 extern Network NNUE;
-extern int UseNNUE;           // the UseNNUE option: the search evaluates with the network
-extern char EvalFileName[];   // the EvalFile option as set: "<internal>" or a path
+extern int UseNNUE;         // the UseNNUE option: the search evaluates with the network
+extern char EvalFileName[]; // the EvalFile option as set: "<internal>" or a path
 
 // Reads a network from a file's bytes. nullptr on success and NNUE replaced; otherwise a short
 // static English reason and NNUE unchanged.
@@ -47,9 +47,9 @@ struct NNUEChange {
 
 struct Accumulator {
     int16_t values[COLOUR_NB][NNUE_MAX_HIDDEN]; // by view: White's, Black's
-    uint64_t key;         // zobristKey of the position
-    uint64_t parentKey;   // zobristKey one ply up, to check the chain before updating from it
-    bool computed;        // values are up to date; otherwise the changes below are pending
+    uint64_t key;                               // zobristKey of the position
+    uint64_t parentKey; // zobristKey one ply up, to check the chain before updating from it
+    bool computed;      // values are up to date; otherwise the changes below are pending
     uint8_t added, removed;
     NNUEChange adds[2], removes[2];
 };
@@ -57,7 +57,7 @@ struct Accumulator {
 // Index 0 is the root of the search; index i the position i plies below it.
 struct AccumulatorStack {
     Accumulator entries[PLY_LIMIT + 1];
-    int rootLength;       // the root Board's historyLength
+    int rootLength; // the root Board's historyLength
 };
 
 // A new search from this root: nothing below it is known yet.
@@ -68,37 +68,9 @@ inline void resetAccumulators(AccumulatorStack *stack, const Board *board) {
 }
 
 // After the search made a move (or a null move) on board: notes what changed, so that the
-// child can be brought up to date from its parent when it is evaluated.
-inline void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t move, const Undo *undo) {
-    const int index = board->historyLength - stack->rootLength;
-    if (index <= 0 || index > PLY_LIMIT) return;
-    Accumulator *acc = &stack->entries[index];
-    acc->key = board->zobristKey;
-    acc->parentKey = undo->zobristKey;
-    acc->computed = false;
-    acc->added = acc->removed = 0;
-    if (move == MOVE_NULL) return;
-
-    const int from = moveFrom(move), to = moveTo(move), us = !board->sideToMove;
-    const int type = moveType(move);
-    if (type == MOVE_CASTLE) {
-        const int king = makePiece(KING, us), rook = makePiece(ROOK, us);
-        acc->adds[0] = {(uint8_t)king, (uint8_t)castleKingTo(from, to)};
-        acc->adds[1] = {(uint8_t)rook, (uint8_t)castleRookTo(from, to)};
-        acc->removes[0] = {(uint8_t)king, (uint8_t)from};
-        acc->removes[1] = {(uint8_t)rook, (uint8_t)to};
-        acc->added = acc->removed = 2;
-        return;
-    }
-    const int moved = type == MOVE_PROMOTION ? makePiece(PAWN, us) : board->squares[to];
-    acc->adds[0] = {board->squares[to], (uint8_t)to};
-    acc->removes[0] = {(uint8_t)moved, (uint8_t)from};
-    acc->added = acc->removed = 1;
-    if (undo->capturedPiece != EMPTY) {
-        const int square = type == MOVE_ENPASS ? (us == WHITE ? to - 8 : to + 8) : to;
-        acc->removes[acc->removed++] = {(uint8_t)undo->capturedPiece, (uint8_t)square};
-    }
-}
+// child can be brought up to date from its parent when it is evaluated. Out of line: the
+// search's move path stays as small as without the network.
+void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t move, const Undo *undo);
 
 // The network's value of the board in centipawns for the side to move. Uses and updates the
 // stack when board is the searching thread's own Board; otherwise computes from scratch.

@@ -72,7 +72,6 @@ struct Thread {
 
     EvalCache evalCache;
     PKTable pkTable;
-    AccumulatorStack accumulators;     // the network's first layer per ply, when UseNNUE is set
 
     uint16_t killerMoves[PLY_LIMIT + 1][2];
     uint16_t counterMoves[COLOUR_NB][PIECE_TYPE_NB][SQUARE_NB];
@@ -83,6 +82,8 @@ struct Thread {
     int poolSize;
     Thread *pool;                      // first record of the pool
     jmp_buf abortJump;                 // target of the jump that abandons a search
+
+    AccumulatorStack accumulators;     // the network's first layer per ply, when UseNNUE is set
     SearchHelpers *helpers;            // the pool's parked threads, shared by every record
 };
 

@@ -53,7 +53,8 @@ struct NetworkFixture : ::testing::Test {
     void check(const char *what) {
         Board *board = &pool->board;
         const int value = evaluateNetwork(&pool->accumulators, board, board);
-        const Accumulator &kept = pool->accumulators.entries[board->historyLength - pool->accumulators.rootLength];
+        const Accumulator &kept =
+            pool->accumulators.entries[board->historyLength - pool->accumulators.rootLength];
         static Accumulator fresh;
         refreshAccumulator(&fresh, board);
         char fen[128];
@@ -101,7 +102,8 @@ TEST_F(NetworkFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
                 uint16_t moves[MAX_MOVES];
                 const int count = genAllLegalMoves(board, moves);
                 if (count == 0) break;
-                const uint16_t move = !board->checkers && random() % 6 == 0 ? MOVE_NULL : moves[random() % count];
+                const uint16_t move =
+                    !board->checkers && random() % 6 == 0 ? MOVE_NULL : moves[random() % count];
                 ASSERT_TRUE(apply(pool, board, move, height));
                 played.push_back(move);
                 if (random() % 2) check("random game");
@@ -126,7 +128,8 @@ TEST_F(NetworkFixture, ColourMirrorGetsTheSameValue) {
     for (const char *fen : fens) {
         const Board board = fromFEN(fen), mirrored = fromFEN(mirrorFEN(fen).c_str());
         EXPECT_EQ(evaluateNetwork(&pool->accumulators, &board, nullptr),
-                  evaluateNetwork(&pool->accumulators, &mirrored, nullptr)) << fen;
+                  evaluateNetwork(&pool->accumulators, &mirrored, nullptr))
+            << fen;
     }
 }
 
@@ -156,13 +159,13 @@ TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
         return copy;
     };
     const std::vector<uint8_t> cases[] = {
-        damaged(0, 1, bytes.size()),               // magic
-        damaged(4, 2, bytes.size()),               // version
-        damaged(12, 16, bytes.size()),             // hidden size against the file size
-        damaged(40000, 4, bytes.size()),           // a weight: the checksum
+        damaged(0, 1, bytes.size()),                // magic
+        damaged(4, 2, bytes.size()),                // version
+        damaged(12, 16, bytes.size()),              // hidden size against the file size
+        damaged(40000, 4, bytes.size()),            // a weight: the checksum
         damaged(bytes.size() - 1, 8, bytes.size()), // the checksum itself
-        damaged(0, 0, bytes.size() - 1),           // truncated
-        damaged(0, 0, 20),                         // shorter than the header
+        damaged(0, 0, bytes.size() - 1),            // truncated
+        damaged(0, 0, 20),                          // shorter than the header
     };
     for (const std::vector<uint8_t> &bad : cases) {
         EXPECT_NE(loadNetwork(bad.data(), bad.size()), nullptr);
