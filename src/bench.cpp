@@ -133,9 +133,13 @@ void moveText(uint16_t move, char *text) {
 void handleCommandLine(int argc, char **argv) {
     if (argc >= 2 && !strcmp(argv[1], "datagen"))
         runDatagen(argc, argv);
-    if (argc >= 2 && !strcmp(argv[1], "bench"))
+    if (argc >= 2 && !strcmp(argv[1], "bench")) {
+        // A last word "nnue" runs the benchmark with the network: bench [depth threads hash] nnue.
+        if (argc > 2 && !strcmp(argv[argc - 1], "nnue"))
+            UseNNUE = 1, argc--;
         runBenchmark(argc > 2 ? atoi(argv[2]) : BENCH_DEPTH, argc > 3 ? atoi(argv[3]) : 1,
                      argc > 4 ? atoi(argv[4]) : 16);
+    }
     if (argc >= 3 && !strcmp(argv[1], "evalbook"))
         runEvalBook(argv[2], argc > 3 ? atoi(argv[3]) : 12, argc > 4 ? atoi(argv[4]) : 1,
                     argc > 5 ? atoi(argv[5]) : 2);

@@ -6,6 +6,7 @@
 
 #include "bench.h"
 #include "board/board.h"
+#include "eval/nnue.h"
 #include "init.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -55,6 +56,7 @@ int main(int argc, char **argv) {
     handleInfoRequest(argc, argv);
 
     initPrecomputedTables();
+    loadInternalNetwork();
     initTT(16);
     Thread *threads = createThreadPool(1);
 

@@ -8,6 +8,7 @@
 #include "common/output.h"
 #include "eval/evaluate.h"
 #include "search/skill.h"
+#include "eval/nnue.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -95,6 +96,11 @@ const UciOption UciOptions[] = {
     {"Skill Level", OPTION_SPIN, "20", 0, SKILL_MAX,
      [](LoopOptions *, int *level, const char *) { return SKILL_LEVEL = *level, true; },
      "info string set Skill Level to %d"},
+    {"UseNNUE", OPTION_CHECK, "false", 0, 0, [](LoopOptions *, int *on, const char *) { return UseNNUE = *on, true; },
+     "info string set UseNNUE to %s"},
+    // "<internal>" is the network built into the program; a file that is refused keeps the one in use.
+    {"EvalFile", OPTION_STRING, "<internal>", 0, 0,
+     [](LoopOptions *, int *, const char *name) { return setEvalFile(name); }, "info string set EvalFile to %s"},
 };
 
 const int UciOptionCount = sizeof UciOptions / sizeof UciOptions[0];

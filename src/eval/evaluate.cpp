@@ -5,6 +5,7 @@
 #include "board/attacks.h"
 #include "board/board.h"
 #include "board/masks.h"
+#include "eval/nnue.h"
 #include "eval/score.h"
 #include "search/thread.h"
 
@@ -132,6 +133,9 @@ int evaluatePhase(const Board *board) {
 }
 
 int evaluateBoard(Thread *thread, Board *board) {
+    if (UseNNUE)
+        return evaluateNetwork(&thread->accumulators, board, &thread->board);
+
     // The pawn-king slot is read after initEvalInfo: start loading it now, so that its miss
     // overlaps the evaluation cache's and that work.
     __builtin_prefetch(&thread->pkTable[board->pawnKingKey & PK_CACHE_MASK]);
@@ -174,4 +178,8 @@ int evaluateBoard(Thread *thread, Board *board) {
         storeCachedPawnKingEval(thread, board, ei.passerSet, pkEval);
 
     return Tempo + (board->sideToMove == WHITE ? result : -result);
+}
+
+int evaluateAfterNullMove(Thread *thread, Board *board, int previous) {
+    return UseNNUE ? evaluateBoard(thread, board) : 2 * Tempo - previous;
 }

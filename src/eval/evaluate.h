@@ -58,8 +58,13 @@ struct EvalInfo {
     PKEntry *pkSlot;                   // matching pawn-king slot, or nullptr
 };
 
-// Score of the board for the side to move, Tempo included.
+// Score of the board for the side to move: the hand-tuned evaluation with Tempo included, or
+// the network's when UseNNUE is set.
 int evaluateBoard(Thread *thread, Board *board);
+
+// The score after a null move, given the score before it. The hand-tuned evaluation differs only
+// by Tempo; the network sees the side to move and is asked again.
+int evaluateAfterNullMove(Thread *thread, Board *board, int previous);
 
 // Evaluation cache. The lookup gives the value from the side to move's view, Tempo excluded;
 // the store takes a White-relative value.

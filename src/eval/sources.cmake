@@ -9,7 +9,16 @@ set(EVAL_SOURCES
   src/eval/space.cpp
   src/eval/closedness.cpp
   src/eval/scaling.cpp
+  src/eval/nnue.cpp
+  src/eval/nnue_file.cpp
 )
 set(EVAL_TESTS
   tests/unit/eval_test.cpp
+  tests/unit/nnue_test.cpp
 )
+
+# The network built into the program (the EvalFile default): the assembler includes the file.
+set(CORVANE_INTERNAL_NETWORK ${PROJECT_SOURCE_DIR}/nets/corvane-15b2eccb.cvnn)
+set_source_files_properties(src/eval/nnue_file.cpp tests/unit/nnue_test.cpp PROPERTIES
+  OBJECT_DEPENDS ${CORVANE_INTERNAL_NETWORK}
+  COMPILE_DEFINITIONS "CORVANE_INTERNAL_NETWORK=\"${CORVANE_INTERNAL_NETWORK}\"")

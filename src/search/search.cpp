@@ -126,7 +126,7 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     if (ttEval != NO_SCORE)
         return ttEval;
     if (thread->moveAtPly[height - 1] == MOVE_NULL)
-        return 2 * Tempo - thread->evalAtPly[height - 1];
+        return evaluateAfterNullMove(thread, &thread->board, thread->evalAtPly[height - 1]);
     return evaluateBoard(thread, &thread->board);
 }
 
@@ -150,14 +150,17 @@ int apply(Thread *thread, Board *board, uint16_t move, int height) {
     if (move == MOVE_NULL) {
         applyNullMove(board, &thread->undoAtPly[height]);
         prefetchTTEntry(board->zobristKey);
+        if (UseNNUE) recordAccumulatorMove(&thread->accumulators, board, move, &thread->undoAtPly[height]);
         return 1;
     }
     thread->pieceAtPly[height] = pieceType(board->squares[moveFrom(move)]);
     applyMove(board, move, &thread->undoAtPly[height]);
     // Start loading the child's bucket now: the probe comes after the legality test.
     prefetchTTEntry(board->zobristKey);
-    if (moveWasLegal(board))
+    if (moveWasLegal(board)) {
+        if (UseNNUE) recordAccumulatorMove(&thread->accumulators, board, move, &thread->undoAtPly[height]);
         return 1;
+    }
     revertMove(board, move, &thread->undoAtPly[height]);
     return 0;
 }

@@ -179,6 +179,7 @@ void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, Searc
         thread->nodes = 0;
         thread->tbhits = 0;
         std::memcpy(&thread->board, board, sizeof(Board));
+        resetAccumulators(&thread->accumulators, board);
         thread->contempt = contempt;
     }
 }

@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "search/search.h"
 
 struct Limits;
@@ -81,6 +82,8 @@ struct Thread {
     int poolSize;
     Thread *pool;                      // first record of the pool
     jmp_buf abortJump;                 // target of the jump that abandons a search
+
+    AccumulatorStack accumulators;     // the network's first layer per ply, when UseNNUE is set
     SearchHelpers *helpers;            // the pool's parked threads, shared by every record
 };
 

@@ -109,6 +109,16 @@ def main():
 
     check("bench at the default depth gives the signature in every program", signature_kept)
 
+    def network_same_everywhere():
+        # With the network the table has its own signature, again the same in every program.
+        with_network = {path: bench_total(path, str(DEPTH), "nnue") for path in engines}
+        if len(set(with_network.values())) != 1:
+            raise EngineError(f"bench nnue totals differ between programs: {with_network}")
+        if set(with_network.values()) == set(totals.values()):
+            raise EngineError("bench nnue searched as without the network")
+
+    check("bench nnue total identical across programs", network_same_everywhere)
+
     first = engines[0]
 
     def threads_and_clamping():

@@ -27,6 +27,8 @@ NEW_OPTIONS = [
     "option name UCI_LimitStrength type check default false",
     "option name UCI_Elo type spin default 1350 min 1350 max 2550",
     "option name Skill Level type spin default 20 min 0 max 20",
+    "option name UseNNUE type check default false",
+    "option name EvalFile type string default <internal>",
 ]
 
 

@@ -2,9 +2,14 @@
 
 // Small helpers the unit tests share: squares and moves by name, boards from FEN, the shared data.
 
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "board/move.h"
@@ -49,4 +54,36 @@ inline std::string sharedDir() {
     for (int i = 0; i < 3; i++)
         file = file.substr(0, file.find_last_of('/'));
     return file + "/../shared";
+}
+
+// The same position seen from the other side: ranks flipped, colours and side to move swapped.
+inline std::string mirrorFEN(const std::string &fen) {
+    char placement[128], side[8], castling[16], ep[8];
+    int halfmove = 0, fullmove = 1;
+    int fields = std::sscanf(fen.c_str(), "%127s %7s %15s %7s %d %d", placement, side, castling, ep,
+                             &halfmove, &fullmove);
+    EXPECT_GE(fields, 4) << fen;
+
+    std::vector<std::string> ranks;
+    std::string rank;
+    for (const char *c = placement; *c; c++) {
+        if (*c == '/') { ranks.push_back(rank); rank.clear(); }
+        else rank += std::isupper((unsigned char)*c) ? (char)std::tolower(*c) : (char)std::toupper(*c);
+    }
+    ranks.push_back(rank);
+
+    std::string out;
+    for (int i = (int)ranks.size() - 1; i >= 0; i--)
+        out += ranks[i] + (i ? "/" : "");
+
+    std::string rights;
+    for (const char *c = castling; *c; c++)
+        rights += std::isupper((unsigned char)*c) ? (char)std::tolower(*c) : (char)std::toupper(*c);
+
+    std::string enpass = ep;
+    if (enpass != "-")
+        enpass[1] = (char)('1' + '8' - enpass[1]);
+
+    return out + (side[0] == 'w' ? " b " : " w ") + rights + " " + enpass + " " + std::to_string(halfmove)
+         + " " + std::to_string(fullmove);
 }

@@ -1,0 +1,231 @@
+// The network's forward pass: accumulators from scratch or from the parent's, and the output.
+// x86-64 always has SSE2; the -mavx programs get the same code in its VEX form, and an AVX2
+// build would use 256-bit registers. Every path gives the plain scalar code's numbers.
+
+#include "eval/nnue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__AVX2__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+Network NNUE;
+int UseNNUE = 0;
+
+namespace {
+
+// Far from the mate and tablebase scores, whatever a file holds.
+constexpr int NetworkEvalLimit = 20000;
+
+inline const int16_t *featureRow(int view, int piece, int sq) {
+    return NNUE.featureWeights + (size_t)featureIndex(view, piece, sq) * (size_t)NNUE.hidden;
+}
+
+#if defined(__AVX2__)
+using Vec = __m256i;
+constexpr int VecWidth = 16;
+inline Vec vload(const int16_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+inline void vstore(int16_t *p, Vec v) { _mm256_storeu_si256((__m256i *)p, v); }
+inline Vec vadd(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+inline Vec vsub(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
+#elif defined(__SSE2__)
+using Vec = __m128i;
+constexpr int VecWidth = 8;
+inline Vec vload(const int16_t *p) { return _mm_loadu_si128((const __m128i *)p); }
+inline void vstore(int16_t *p, Vec v) { _mm_storeu_si128((__m128i *)p, v); }
+inline Vec vadd(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+inline Vec vsub(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+#endif
+
+// dst = src + the added rows - the removed rows, over H values. int16 arithmetic wraps; the
+// trainer's clipping keeps every true sum in range, so the order of the terms does not matter.
+void addSubRows(int16_t *dst, const int16_t *src, const int16_t *const *adds, int addCount,
+                const int16_t *const *removes, int removeCount) {
+    const int h = NNUE.hidden;
+#if defined(__AVX2__) || defined(__SSE2__)
+    for (int i = 0; i < h; i += VecWidth) {
+        Vec v = vload(src + i);
+        for (int a = 0; a < addCount; a++) v = vadd(v, vload(adds[a] + i));
+        for (int r = 0; r < removeCount; r++) v = vsub(v, vload(removes[r] + i));
+        vstore(dst + i, v);
+    }
+#else
+    for (int i = 0; i < h; i++) {
+        int v = src[i];
+        for (int a = 0; a < addCount; a++) v += adds[a][i];
+        for (int r = 0; r < removeCount; r++) v -= removes[r][i];
+        dst[i] = (int16_t)v;
+    }
+#endif
+}
+
+// Σ clamp(acc, 0, QA)² · weight over H values, in int32 as the file's arithmetic says.
+int32_t activatedDot(const int16_t *acc, const int16_t *weights) {
+    const int h = NNUE.hidden;
+#if defined(__AVX2__)
+    const Vec zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)NNUE.qa);
+    Vec sum = _mm256_setzero_si256();
+    for (int i = 0; i < h; i += VecWidth) {
+        const Vec c = _mm256_min_epi16(_mm256_max_epi16(vload(acc + i), zero), top);
+        // c * w fits int16 (the loader checks QA * |w|), then the pair sums of (c * w) * c.
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_mullo_epi16(c, vload(weights + i)), c));
+    }
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i quad = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    return _mm_cvtsi128_si32(_mm_add_epi32(quad, _mm_shuffle_epi32(quad, 0xB1)));
+#elif defined(__SSE2__)
+    const Vec zero = _mm_setzero_si128(), top = _mm_set1_epi16((int16_t)NNUE.qa);
+    Vec sum = _mm_setzero_si128();
+    for (int i = 0; i < h; i += VecWidth) {
+        const Vec c = _mm_min_epi16(_mm_max_epi16(vload(acc + i), zero), top);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_mullo_epi16(c, vload(weights + i)), c));
+    }
+    const __m128i quad = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    return _mm_cvtsi128_si32(_mm_add_epi32(quad, _mm_shuffle_epi32(quad, 0xB1)));
+#else
+    uint32_t sum = 0; // the loader bounds the true sum; unsigned keeps a wrap defined
+    for (int i = 0; i < h; i++) {
+        const int c = std::clamp<int>(acc[i], 0, NNUE.qa);
+        sum += (uint32_t)(c * weights[i] * c);
+    }
+    return (int32_t)sum;
+#endif
+}
+
+// Centipawns from the output layer's sum; C++ division truncates toward zero, as the file's
+// arithmetic wants.
+int networkOutput(int32_t sum) {
+    const int64_t output = (int64_t)(sum / NNUE.qa) + NNUE.outputBias;
+    const int value = (int)(output * NNUE.scale / ((int64_t)NNUE.qa * NNUE.qb));
+    return std::clamp(value, -NetworkEvalLimit, NetworkEvalLimit);
+}
+
+int outputOf(const Accumulator *acc, int us) {
+    const int16_t *mine = acc->values[us], *theirs = acc->values[!us];
+    const int32_t sum =
+        activatedDot(mine, NNUE.outputWeights) + activatedDot(theirs, NNUE.outputWeights + NNUE.hidden);
+    return networkOutput(sum);
+}
+
+// Brings acc up to date from parent by its recorded changes.
+void updateFromParent(Accumulator *acc, const Accumulator *parent) {
+    for (int view = WHITE; view <= BLACK; view++) {
+        const int16_t *adds[2], *removes[2];
+        for (int a = 0; a < acc->added; a++)
+            adds[a] = featureRow(view, acc->adds[a].piece, acc->adds[a].square);
+        for (int r = 0; r < acc->removed; r++)
+            removes[r] = featureRow(view, acc->removes[r].piece, acc->removes[r].square);
+        addSubRows(acc->values[view], parent->values[view], adds, acc->added, removes, acc->removed);
+    }
+    acc->computed = true;
+}
+
+} // namespace
+
+void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t move, const Undo *undo) {
+    const int index = board->historyLength - stack->rootLength;
+    if (index <= 0 || index > PLY_LIMIT) return;
+    Accumulator *acc = &stack->entries[index];
+    acc->key = board->zobristKey;
+    acc->parentKey = undo->zobristKey;
+    acc->computed = false;
+    acc->added = acc->removed = 0;
+    if (move == MOVE_NULL) return;
+
+    const int from = moveFrom(move), to = moveTo(move), us = !board->sideToMove;
+    const int type = moveType(move);
+    if (type == MOVE_CASTLE) {
+        const int king = makePiece(KING, us), rook = makePiece(ROOK, us);
+        acc->adds[0] = {(uint8_t)king, (uint8_t)castleKingTo(from, to)};
+        acc->adds[1] = {(uint8_t)rook, (uint8_t)castleRookTo(from, to)};
+        acc->removes[0] = {(uint8_t)king, (uint8_t)from};
+        acc->removes[1] = {(uint8_t)rook, (uint8_t)to};
+        acc->added = acc->removed = 2;
+        return;
+    }
+    const int moved = type == MOVE_PROMOTION ? makePiece(PAWN, us) : board->squares[to];
+    acc->adds[0] = {board->squares[to], (uint8_t)to};
+    acc->removes[0] = {(uint8_t)moved, (uint8_t)from};
+    acc->added = acc->removed = 1;
+    if (undo->capturedPiece != EMPTY) {
+        const int square = type == MOVE_ENPASS ? (us == WHITE ? to - 8 : to + 8) : to;
+        acc->removes[acc->removed++] = {(uint8_t)undo->capturedPiece, (uint8_t)square};
+    }
+}
+
+void refreshAccumulator(Accumulator *acc, const Board *board) {
+    for (int view = WHITE; view <= BLACK; view++) {
+        int16_t *values = acc->values[view];
+        std::memcpy(values, NNUE.featureBiases, sizeof(int16_t) * (size_t)NNUE.hidden);
+        Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
+        // Four rows at a time: one pass over the values per four pieces.
+        const int16_t *rows[4];
+        int count = 0;
+        while (occupied) {
+            const int sq = poplsb(&occupied);
+            rows[count++] = featureRow(view, board->squares[sq], sq);
+            if (count == 4 || !occupied) {
+                addSubRows(values, values, rows, std::min(count, 2), nullptr, 0);
+                if (count > 2) addSubRows(values, values, rows + 2, count - 2, nullptr, 0);
+                count = 0;
+            }
+        }
+    }
+}
+
+int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *searchBoard) {
+    const int index = board->historyLength - stack->rootLength;
+    if (board != searchBoard || index < 0 || index > PLY_LIMIT) {
+        Accumulator scratch;
+        refreshAccumulator(&scratch, board);
+        return outputOf(&scratch, board->sideToMove);
+    }
+
+    Accumulator *const entries = stack->entries;
+    Accumulator *acc = &entries[index];
+    if (acc->key != board->zobristKey) {
+        acc->key = board->zobristKey;
+        acc->computed = false;
+        acc->added = acc->removed = 0;
+        acc->parentKey = ~board->zobristKey; // no usable parent: from scratch below
+    }
+
+    if (!acc->computed) {
+        // Back to the nearest ancestor that is up to date, along a chain whose keys link.
+        int first = index;
+        while (first > 0 && !entries[first].computed && entries[first].parentKey == entries[first - 1].key)
+            first--;
+        if (entries[first].computed) {
+            for (int i = first + 1; i <= index; i++) updateFromParent(&entries[i], &entries[i - 1]);
+        } else {
+            // Only this position's board is at hand: the plies between stay pending.
+            refreshAccumulator(acc, board);
+            acc->computed = true;
+        }
+    }
+    return outputOf(acc, board->sideToMove);
+}
+
+int evaluateNetworkScalar(const Board *board) {
+    const int h = NNUE.hidden;
+    int32_t acc[COLOUR_NB][NNUE_MAX_HIDDEN];
+    for (int view = WHITE; view <= BLACK; view++) {
+        for (int j = 0; j < h; j++) acc[view][j] = NNUE.featureBiases[j];
+        for (int sq = 0; sq < SQUARE_NB; sq++) {
+            if (board->squares[sq] == EMPTY) continue;
+            const int16_t *row = featureRow(view, board->squares[sq], sq);
+            for (int j = 0; j < h; j++) acc[view][j] += row[j];
+        }
+    }
+    int64_t sum = 0;
+    for (int half = 0; half < 2; half++) {
+        const int view = half == 0 ? board->sideToMove : !board->sideToMove;
+        for (int j = 0; j < h; j++) {
+            const int64_t c = std::clamp<int32_t>((int16_t)acc[view][j], 0, NNUE.qa);
+            sum += c * c * NNUE.outputWeights[half * h + j];
+        }
+    }
+    return networkOutput((int32_t)sum);
+}

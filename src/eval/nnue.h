@@ -1,0 +1,88 @@
+#pragma once
+
+// The learned evaluation: 768 piece-square inputs seen from each side, one hidden layer of H
+// neurons per side with a squared clipped ReLU, one output (file format in trainer/README.md).
+// The search keeps one accumulator pair per ply and brings a child's up to date from its
+// parent's by the few pieces the move changed, only when the child is evaluated.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "search/search.h"
+
+enum { NNUE_INPUTS = 768, NNUE_MAX_HIDDEN = 1024, NNUE_HIDDEN_STEP = 16 };
+
+// The network in use. Replaced only while no search runs.
+struct Network {
+    int hidden;              // H; 0 until a network is loaded
+    int qa, qb, scale;       // accumulator scale, output weight scale, centipawns per unit
+    int16_t *featureWeights; // [768][H]
+    int16_t *featureBiases;  // [H]
+    int16_t *outputWeights;  // [2H]: the side to move's half, then the other's
+    int32_t outputBias;
+    uint32_t checksum; // the file's own, to name it
+};
+
+extern Network NNUE;
+extern int UseNNUE;         // the UseNNUE option: the search evaluates with the network
+extern char EvalFileName[]; // the EvalFile option as set: "<internal>" or a path
+
+// Reads a network from a file's bytes. nullptr on success and NNUE replaced; otherwise a short
+// static English reason and NNUE unchanged.
+const char *loadNetwork(const uint8_t *data, size_t size);
+
+// The EvalFile option: "<internal>" or a path. True when the network is replaced; otherwise
+// prints one info string line that says why and returns false.
+bool setEvalFile(const char *name);
+
+// The network built into the program; loaded at start-up.
+void loadInternalNetwork();
+
+// A piece code on a square: one row of the first layer per view.
+struct NNUEChange {
+    uint8_t piece, square;
+};
+
+struct Accumulator {
+    int16_t values[COLOUR_NB][NNUE_MAX_HIDDEN]; // by view: White's, Black's
+    uint64_t key;                               // zobristKey of the position
+    uint64_t parentKey; // zobristKey one ply up, to check the chain before updating from it
+    bool computed;      // values are up to date; otherwise the changes below are pending
+    uint8_t added, removed;
+    NNUEChange adds[2], removes[2];
+};
+
+// Index 0 is the root of the search; index i the position i plies below it.
+struct AccumulatorStack {
+    Accumulator entries[PLY_LIMIT + 1];
+    int rootLength; // the root Board's historyLength
+};
+
+// A new search from this root: nothing below it is known yet.
+inline void resetAccumulators(AccumulatorStack *stack, const Board *board) {
+    stack->rootLength = board->historyLength;
+    stack->entries[0].key = board->zobristKey;
+    stack->entries[0].computed = false;
+}
+
+// After the search made a move (or a null move) on board: notes what changed, so that the
+// child can be brought up to date from its parent when it is evaluated. Out of line: the
+// search's move path stays as small as without the network.
+void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t move, const Undo *undo);
+
+// The network's value of the board in centipawns for the side to move. Uses and updates the
+// stack when board is the searching thread's own Board; otherwise computes from scratch.
+int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *searchBoard);
+
+// From scratch, without the stack, in plain scalar code: what the vector code must equal.
+int evaluateNetworkScalar(const Board *board);
+
+// The first-layer input of a piece seen from view.
+constexpr int featureIndex(int view, int piece, int sq) {
+    return (pieceColour(piece) != view) * 384 + pieceType(piece) * 64 + (view == WHITE ? sq : sq ^ 56);
+}
+
+// Both views of the board from scratch into acc (values only), with the vector code.
+void refreshAccumulator(Accumulator *acc, const Board *board);

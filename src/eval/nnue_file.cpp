@@ -1,0 +1,125 @@
+// Reading network files (.cvnn, trainer/README.md), the EvalFile option and the network built
+// into the program.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/output.h"
+#include "eval/nnue.h"
+
+// The committed network, placed in the program image by the assembler at build time.
+asm(".section .rodata\n"
+    ".balign 64\n"
+    ".globl corvaneInternalNetwork\n"
+    "corvaneInternalNetwork:\n"
+    ".incbin \"" CORVANE_INTERNAL_NETWORK "\"\n"
+    ".globl corvaneInternalNetworkEnd\n"
+    "corvaneInternalNetworkEnd:\n"
+    ".previous\n");
+extern "C" const uint8_t corvaneInternalNetwork[];
+extern "C" const uint8_t corvaneInternalNetworkEnd[];
+
+char EvalFileName[4096] = "<internal>";
+
+namespace {
+
+enum : uint32_t { HeaderSize = 32, Version = 1, SquaredClippedReLU = 1 };
+
+uint32_t readU32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+int16_t readI16(const uint8_t *p) { return (int16_t)(uint16_t)(p[0] | p[1] << 8); }
+
+uint32_t fnv1a(const uint8_t *data, size_t size) {
+    uint32_t value = 2166136261u;
+    for (size_t i = 0; i < size; i++) value = (value ^ data[i]) * 16777619u;
+    return value;
+}
+
+size_t fileSize(uint32_t hidden) { return 40 + 1542 * (size_t)hidden; }
+
+// The weights of the network in use, in one block; its row pointers point into it.
+int16_t *NetworkBlock = nullptr;
+
+} // namespace
+
+const char *loadNetwork(const uint8_t *data, size_t size) {
+    if (size < HeaderSize + 8) return "shorter than the header";
+    if (memcmp(data, "CVNN", 4) || readU32(data + 4) != Version) return "not a Corvane network of version 1";
+    const uint32_t inputs = readU32(data + 8), hidden = readU32(data + 12);
+    const uint32_t qa = readU32(data + 16), qb = readU32(data + 20), scale = readU32(data + 24);
+    if (inputs != NNUE_INPUTS || readU32(data + 28) != SquaredClippedReLU || !qa || !qb || !scale
+        || qa > 32767 || qb > 32767 || scale > 32767)
+        return "header values out of range";
+    if (hidden == 0 || hidden > NNUE_MAX_HIDDEN || hidden % NNUE_HIDDEN_STEP)
+        return "hidden layer size not a multiple of 16 up to 1024";
+    if (size != fileSize(hidden)) return "wrong size for its hidden layer";
+    if (fnv1a(data, size - 4) != readU32(data + size - 4)) return "checksum mismatch: the file is damaged";
+
+    const size_t values = (NNUE_INPUTS + 3) * (size_t)hidden;
+    const uint8_t *p = data + HeaderSize;
+    // The vector code multiplies clamp(acc) by an output weight in 16 bits and sums in 32 bits.
+    int64_t bound = 0;
+    for (size_t i = 0; i < 2 * (size_t)hidden; i++) {
+        const int64_t w = readI16(p + 2 * (NNUE_INPUTS + 1) * (size_t)hidden + 2 * i);
+        const int64_t magnitude = w < 0 ? -w : w;
+        if (magnitude * qa > 32767) return "an output weight too large for 16-bit products";
+        bound += magnitude * qa * qa;
+    }
+    if (bound >= (int64_t)1 << 31) return "output weights too large for a 32-bit sum";
+
+    int16_t *block = (int16_t *)std::aligned_alloc(64, (values * sizeof(int16_t) + 63) / 64 * 64);
+    if (!block) return "not enough memory";
+    for (size_t i = 0; i < values; i++) block[i] = readI16(p + 2 * i);
+
+    std::free(NetworkBlock);
+    NetworkBlock = block;
+    NNUE.hidden = (int)hidden;
+    NNUE.qa = (int)qa, NNUE.qb = (int)qb, NNUE.scale = (int)scale;
+    NNUE.featureWeights = block;
+    NNUE.featureBiases = block + NNUE_INPUTS * (size_t)hidden;
+    NNUE.outputWeights = NNUE.featureBiases + hidden;
+    NNUE.outputBias = (int32_t)readU32(p + 2 * values);
+    NNUE.checksum = readU32(data + size - 4);
+    return nullptr;
+}
+
+namespace {
+
+const char *loadInternal() {
+    return loadNetwork(corvaneInternalNetwork, (size_t)(corvaneInternalNetworkEnd - corvaneInternalNetwork));
+}
+
+} // namespace
+
+void loadInternalNetwork() {
+    const char *error = loadInternal();
+    if (error) writeOut("info string the internal network is unusable: %s\n", error);
+}
+
+bool setEvalFile(const char *name) {
+    const char *error = nullptr;
+    if (!strcmp(name, "<internal>")) {
+        error = loadInternal();
+    } else if (FILE *file = fopen(name, "rb")) {
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[65536];
+        size_t got;
+        // Read to the end, but not without bound: a network is a few MB.
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= fileSize(NNUE_MAX_HIDDEN))
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        error = ferror(file) ? "read error" : loadNetwork(bytes.data(), bytes.size());
+        fclose(file);
+    } else
+        error = "cannot be opened";
+
+    if (error) {
+        writeOut("info string cannot use EvalFile %s: %s; keeping %s\n", name, error, EvalFileName);
+        return false;
+    }
+    snprintf(EvalFileName, sizeof EvalFileName, "%s", name);
+    return true;
+}

@@ -1,0 +1,137 @@
+"""The network over UCI: with UseNNUE on, "eval" prints exactly what trainer/reference.py computes
+from the same file (tolerance 0 centipawns), for a fixed set of positions and their colour
+mirrors; with it off the hand-tuned value; a damaged, truncated or missing EvalFile is refused
+with one info string line and the engine goes on with the network it had."""
+
+import glob
+import os
+import shutil
+import sys
+import tempfile
+
+from engine import Engine, run_cases, engines_from_argv, shared_dir
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "trainer"))
+import reference  # noqa: E402
+
+TOLERANCE = 0  # the engine's integer arithmetic is the reference's
+
+FENS = [
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
+    "r3k2r/pppq1ppp/2n2n2/2bpp3/2BPP3/2N2N2/PPPQ1PPP/R3K2R w KQkq - 0 8",
+    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+    "r1b1k2r/1P4P1/8/3pP3/8/8/1p4p1/R1B1K2R w KQkq d6 0 1",
+    "r1bq1rk1/pp2b1pp/n1pp1n2/3P1p2/2P1p3/2N1P2N/PP2BPPP/R1BQ1RK1 b - - 2 10",
+    "8/5k2/1pnrp1p1/p1p4p/P6P/4R1PK/1P3P2/4R3 b - - 1 38",
+    "6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 w - - 1 44",
+    "4k3/8/8/8/8/8/8/3QK3 w - - 0 1",
+    "8/8/8/8/8/4k3/8/4K3 b - - 0 1",
+    "K6k/8/8/8/8/8/Q7/QQQQQQQQ b - - 0 1",
+    "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
+]
+
+
+def network_path():
+    found = sorted(glob.glob(os.path.join(ROOT, "nets", "*.cvnn")))
+    return found[0] if found else None
+
+
+def eval_of(engine, fen):
+    engine.send(f"position fen {fen}")
+    engine.send("eval")
+    line = engine.read_until(lambda l: l.startswith("eval "))[-1]
+    return int(line.split()[1])
+
+
+def network_evaluates_as_the_reference(path):
+    net_file = network_path()
+    if not net_file:
+        return "skip"
+    net = reference.load(net_file)
+    fens = list(FENS)
+    shared = shared_dir()
+    suite = os.path.join(shared, "perft", "perft.epd") if shared else None
+    if suite and os.path.exists(suite):
+        with open(suite) as f:
+            fens += [line.split(";")[0].strip() for line in f if line.strip() and not line.startswith("#")][:40]
+    fens += [reference_mirror(fen) for fen in fens]
+
+    engine = Engine(path)
+    try:
+        engine.send(f"setoption name EvalFile value {os.path.abspath(net_file)}")
+        engine.send("setoption name UseNNUE value true")
+        engine.send("setoption name UCI_Chess960 value true")
+        engine.sync()
+        wrong = []
+        for fen in fens:
+            got, want = eval_of(engine, fen), reference.evaluate(net, fen)
+            if abs(got - want) > TOLERANCE:
+                wrong.append(f"{fen}: engine {got}, reference {want}")
+        assert not wrong, "the network's value differs from the reference:\n" + "\n".join(wrong[:20])
+
+        for fen in FENS:
+            assert eval_of(engine, fen) == eval_of(engine, reference_mirror(fen)), f"mirror of {fen}"
+        engine.quit()
+    finally:
+        engine.kill()
+
+
+def reference_mirror(fen):
+    placement, side, castling, ep, *rest = fen.split()
+    placement = "/".join(reversed(placement.split("/"))).swapcase()
+    castling = castling.swapcase() if castling != "-" else "-"
+    ep = ep if ep == "-" else ep[0] + str(9 - int(ep[1]))
+    return " ".join([placement, "b" if side == "w" else "w", castling, ep, *rest])
+
+
+def bad_files_are_refused_and_the_network_kept(path):
+    net_file = network_path()
+    if not net_file:
+        return "skip"
+    with open(net_file, "rb") as f:
+        good = f.read()
+    fen = FENS[5]
+    with tempfile.TemporaryDirectory() as folder:
+        def write(name, data):
+            target = os.path.join(folder, name)
+            with open(target, "wb") as f:
+                f.write(data)
+            return target
+
+        flipped = bytearray(good)
+        flipped[len(good) // 2] ^= 0x10
+        bad = [write("truncated.cvnn", good[:-1]), write("damaged.cvnn", bytes(flipped)),
+               write("header.cvnn", b"CVNX" + good[4:]), write("empty.cvnn", b""),
+               os.path.join(folder, "missing.cvnn"), folder]
+        copy = os.path.join(folder, "copy.cvnn")
+        shutil.copyfile(net_file, copy)
+
+        engine = Engine(path)
+        try:
+            hand = eval_of(engine, fen)
+            engine.send("setoption name UseNNUE value true")
+            network = eval_of(engine, fen)
+            assert network == reference.evaluate(reference.load(net_file), fen)
+            assert network != hand, "the hand-tuned value and the network's should differ here"
+            for name in bad:
+                engine.send(f"setoption name EvalFile value {name}")
+                lines = engine.sync()
+                assert len(lines) == 1 and lines[0].startswith(f"info string cannot use EvalFile {name}: ") \
+                    and lines[0].endswith("; keeping <internal>"), f"{name}: expected one refusal line, got {lines}"
+                assert eval_of(engine, fen) == network, f"{name} changed the network"
+            engine.send(f"setoption name EvalFile value {copy}")
+            assert engine.sync() == [f"info string set EvalFile to {copy}"]
+            engine.send(f"setoption name EvalFile value {bad[0]}")
+            assert engine.sync()[0].endswith(f"; keeping {copy}")
+            engine.send("setoption name UseNNUE value false")
+            assert eval_of(engine, fen) == hand
+            engine.quit()
+        finally:
+            engine.kill()
+
+
+if __name__ == "__main__":
+    run_cases([network_evaluates_as_the_reference, bad_files_are_refused_and_the_network_kept], engines_from_argv())

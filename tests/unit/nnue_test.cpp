@@ -1,0 +1,176 @@
+// The network: accumulators kept along the search's moves equal ones computed from scratch, the
+// vector code gives the scalar code's values, colour mirrors agree, bad files are refused.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "eval/evaluate.h"
+#include "eval/nnue.h"
+#include "movegen/movegen.h"
+#include "search/search.h"
+#include "search/thread.h"
+#include "support.h"
+
+namespace {
+
+// Castling both ways for both colours, en passant, every promotion with and without a capture,
+// and Chess960 castling where king and rook overlap or swap.
+const std::pair<const char *, int> Positions[] = {
+    {StartFEN, 0},
+    {"r3k2r/pppq1ppp/2n2n2/2bpp3/2BPP3/2N2N2/PPPQ1PPP/R3K2R w KQkq - 0 8", 0},
+    {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", 0},
+    {"r1b1k2r/1P4P1/8/3pP3/8/8/1p4p1/R1B1K2R w KQkq d6 0 1", 0},
+    {"1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w GBgb - 0 1", 1},
+    {"4rkr1/1p4p1/8/8/8/8/1P4P1/4RKR1 w GEge - 0 1", 1},
+    {"1r4kr/p6p/8/8/8/8/P6P/1R4KR w HBhb - 0 1", 1},
+};
+
+struct NetworkFixture : ::testing::Test {
+    Thread *pool = nullptr;
+
+    void SetUp() override {
+        loadInternalNetwork();
+        ASSERT_GT(NNUE.hidden, 0);
+        pool = createThreadPool(1);
+        ASSERT_NE(pool, nullptr);
+        UseNNUE = 1;
+    }
+    void TearDown() override {
+        UseNNUE = 0;
+        deleteThreadPool(pool);
+    }
+
+    void start(const char *fen, int chess960) {
+        boardFromFEN(&pool->board, fen, chess960);
+        resetAccumulators(&pool->accumulators, &pool->board);
+    }
+
+    // Evaluates the thread's board through its stack and compares the kept accumulator with one
+    // computed from scratch, and the value with the scalar code's.
+    void check(const char *what) {
+        Board *board = &pool->board;
+        const int value = evaluateNetwork(&pool->accumulators, board, board);
+        const Accumulator &kept =
+            pool->accumulators.entries[board->historyLength - pool->accumulators.rootLength];
+        static Accumulator fresh;
+        refreshAccumulator(&fresh, board);
+        char fen[128];
+        boardToFEN(board, fen);
+        ASSERT_TRUE(kept.computed) << what << " " << fen;
+        for (int view = WHITE; view <= BLACK; view++)
+            ASSERT_EQ(std::memcmp(kept.values[view], fresh.values[view], sizeof(int16_t) * NNUE.hidden), 0)
+                << what << " " << fen << " view " << view;
+        ASSERT_EQ(value, evaluateNetworkScalar(board)) << what << " " << fen;
+    }
+
+    // Every move and the null move to the given depth, checking after each and after unmaking.
+    void walk(int depth, int height) {
+        check("walk");
+        if (depth == 0) return;
+        Board *board = &pool->board;
+        uint16_t moves[MAX_MOVES + 1];
+        int count = genAllLegalMoves(board, moves);
+        if (!board->checkers) moves[count++] = MOVE_NULL;
+        for (int i = 0; i < count; i++) {
+            ASSERT_TRUE(apply(pool, board, moves[i], height));
+            walk(depth - 1, height + 1);
+            revert(pool, board, moves[i], height);
+            check("after unmake");
+        }
+    }
+};
+
+TEST_F(NetworkFixture, KeptAccumulatorsEqualFreshOnesAlongEveryMoveAndNullMove) {
+    for (const auto &[fen, chess960] : Positions) {
+        start(fen, chess960);
+        walk(2, 0);
+    }
+}
+
+TEST_F(NetworkFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
+    std::mt19937 random(11);
+    for (const auto &[fen, chess960] : Positions) {
+        for (int game = 0; game < 6; game++) {
+            start(fen, chess960);
+            Board *board = &pool->board;
+            std::vector<uint16_t> played;
+            // Evaluating only some positions leaves chains of pending plies to catch up on.
+            for (int height = 0; height < PLY_LIMIT - 1; height++) {
+                uint16_t moves[MAX_MOVES];
+                const int count = genAllLegalMoves(board, moves);
+                if (count == 0) break;
+                const uint16_t move =
+                    !board->checkers && random() % 6 == 0 ? MOVE_NULL : moves[random() % count];
+                ASSERT_TRUE(apply(pool, board, move, height));
+                played.push_back(move);
+                if (random() % 2) check("random game");
+            }
+            while (!played.empty()) {
+                revert(pool, board, played.back(), (int)played.size() - 1);
+                played.pop_back();
+                if (random() % 4 == 0) check("taking back");
+            }
+        }
+    }
+}
+
+TEST_F(NetworkFixture, ColourMirrorGetsTheSameValue) {
+    const char *fens[] = {
+        StartFEN,
+        "r3k2r/pppq1ppp/2n2n2/2bpp3/2BPP3/2N2N2/PPPQ1PPP/R3K2R b KQkq - 0 8",
+        "8/2k5/8/3P4/8/8/5K2/8 w - - 0 1",
+        "6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44",
+        "4k3/8/8/8/8/8/8/3QK3 w - - 0 1",
+    };
+    for (const char *fen : fens) {
+        const Board board = fromFEN(fen), mirrored = fromFEN(mirrorFEN(fen).c_str());
+        EXPECT_EQ(evaluateNetwork(&pool->accumulators, &board, nullptr),
+                  evaluateNetwork(&pool->accumulators, &mirrored, nullptr))
+            << fen;
+    }
+}
+
+TEST_F(NetworkFixture, EvaluateBoardAsksTheNetworkOnlyWhenSelected) {
+    Board board = fromFEN("4k3/8/8/8/8/8/8/3QK3 w - - 0 1");
+    const int network = evaluateNetworkScalar(&board);
+    EXPECT_EQ(evaluateBoard(pool, &board), network);
+    UseNNUE = 0;
+    EXPECT_NE(evaluateBoard(pool, &board), network);
+}
+
+// The committed file's bytes, damaged in one way each: every one is refused and the network in
+// use stays.
+TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
+    std::vector<uint8_t> bytes(40 + 1542 * (size_t)NNUE.hidden);
+    FILE *file = fopen(CORVANE_INTERNAL_NETWORK, "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fread(bytes.data(), 1, bytes.size() + 1, file), bytes.size());
+    fclose(file);
+    ASSERT_EQ(loadNetwork(bytes.data(), bytes.size()), nullptr);
+
+    const Board board = fromFEN("6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44");
+    const int before = evaluateNetworkScalar(&board);
+    const auto damaged = [&](size_t offset, uint8_t xorMask, size_t size) {
+        std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + (long)size);
+        if (offset < size) copy[offset] ^= xorMask;
+        return copy;
+    };
+    const std::vector<uint8_t> cases[] = {
+        damaged(0, 1, bytes.size()),                // magic
+        damaged(4, 2, bytes.size()),                // version
+        damaged(12, 16, bytes.size()),              // hidden size against the file size
+        damaged(40000, 4, bytes.size()),            // a weight: the checksum
+        damaged(bytes.size() - 1, 8, bytes.size()), // the checksum itself
+        damaged(0, 0, bytes.size() - 1),            // truncated
+        damaged(0, 0, 20),                          // shorter than the header
+    };
+    for (const std::vector<uint8_t> &bad : cases) {
+        EXPECT_NE(loadNetwork(bad.data(), bad.size()), nullptr);
+        EXPECT_EQ(evaluateNetworkScalar(&board), before);
+    }
+}
+
+} // namespace
