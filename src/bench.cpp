@@ -102,7 +102,8 @@ void resizeTable(int hash) {
 
 // A fixed-depth search of one position; no clock, no pondering, nothing held back. Returns
 // the clock reading the search counts its time from.
-double searchToDepth(Thread *pool, Board *board, const char *fen, int depth, uint16_t *best, uint16_t *ponder) {
+double searchToDepth(Thread *pool, Board *board, const char *fen, int depth, uint16_t *best,
+                     uint16_t *ponder) {
     Limits limits;
     std::memset(&limits, 0, sizeof limits);
     limits.fixedDepth = 1;
@@ -131,12 +132,10 @@ void moveText(uint16_t move, char *text) {
 } // namespace
 
 void handleCommandLine(int argc, char **argv) {
-    if (argc >= 2 && !strcmp(argv[1], "datagen"))
-        runDatagen(argc, argv);
+    if (argc >= 2 && !strcmp(argv[1], "datagen")) runDatagen(argc, argv);
     if (argc >= 2 && !strcmp(argv[1], "bench")) {
         // A last word "nnue" runs the benchmark with the network: bench [depth threads hash] nnue.
-        if (argc > 2 && !strcmp(argv[argc - 1], "nnue"))
-            UseNNUE = 1, argc--;
+        if (argc > 2 && !strcmp(argv[argc - 1], "nnue")) UseNNUE = 1, argc--;
         runBenchmark(argc > 2 ? atoi(argv[2]) : BENCH_DEPTH, argc > 3 ? atoi(argv[3]) : 1,
                      argc > 4 ? atoi(argv[4]) : 16);
     }
@@ -164,7 +163,8 @@ void benchmark(Thread *pool, int depth, bool (*cancelled)()) {
     const double totalStart = getRealTime();
     int done = 0;
     for (; done < COUNT && !(cancelled && cancelled()); done++) {
-        const double start = searchToDepth(pool, &board, Benchmarks[done], depth, &bests[done], &ponders[done]);
+        const double start =
+            searchToDepth(pool, &board, Benchmarks[done], depth, &bests[done], &ponders[done]);
         const SearchProgress *progress = pool->progress;
         scores[done] = progress && progress->completedDepth >= depth ? progress->depthValue[depth] : 0;
         times[done] = getRealTime() - start;
@@ -173,8 +173,7 @@ void benchmark(Thread *pool, int depth, bool (*cancelled)()) {
     }
     const double totalTime = getRealTime() - totalStart;
     ContemptDrawPenalty = drawPenalty, ContemptComplexity = complexity, TB_LARGEST = largest;
-    if (done < COUNT)
-        return;
+    if (done < COUNT) return;
 
     char equals[82];
     memset(equals, '=', 81);
@@ -185,8 +184,8 @@ void benchmark(Thread *pool, int depth, bool (*cancelled)()) {
         char best[8], ponder[8];
         moveText(bests[i], best);
         moveText(ponders[i], ponder);
-        writeOut("Bench [# %2d] %5d cp  Best:%6s  Ponder:%6s %12" PRIu64 " nodes %8" PRId64 " nps\n",
-                 i + 1, scores[i], best, ponder, nodes[i], speedOf(nodes[i], times[i]));
+        writeOut("Bench [# %2d] %5d cp  Best:%6s  Ponder:%6s %12" PRIu64 " nodes %8" PRId64 " nps\n", i + 1,
+                 scores[i], best, ponder, nodes[i], speedOf(nodes[i], times[i]));
         total += nodes[i];
     }
     writeOut("%s\n", equals);
@@ -220,8 +219,7 @@ void runEvalBook(const char *file, int depth, int threads, int hash) {
     while (fgets(line, sizeof line, book)) {
         number += 1;
         line[strcspn(line, "\r\n")] = '\0';
-        if (line[strspn(line, " \t")] == '\0')
-            continue;
+        if (line[strspn(line, " \t")] == '\0') continue;
         if (const char *reason = validateFEN(line, 0)) {
             writeErr("evalbook: line %d skipped: %s\n", number, reason);
             continue;

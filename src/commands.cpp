@@ -25,8 +25,7 @@ constexpr int HistoryLimit = 300;
 
 // Plays one move text if it names a legal move; unmatched texts are skipped.
 void playMoveText(Board *board, const char *text, size_t length) {
-    if (length < 4 || length > 5)
-        return;
+    if (length < 4 || length > 5) return;
 
     uint16_t moves[MAX_MOVES];
     char name[8];
@@ -56,8 +55,7 @@ void uciPosition(const char *line, Board *board, int chess960) {
         // The FEN runs up to the move list; GUIs may leave out its last two fields.
         const char *start = fen + 3;
         const char *end = moves && moves > start ? moves : start + strlen(start);
-        while (start < end && *start == ' ')
-            start++;
+        while (start < end && *start == ' ') start++;
         std::string text(start, end);
         if (const char *reason = validateFEN(text.c_str(), chess960)) {
             writeOut("info string invalid FEN: %s\n", reason);
@@ -70,13 +68,10 @@ void uciPosition(const char *line, Board *board, int chess960) {
     if (moves) {
         const char *p = moves + 5;
         while (*p) {
-            while (*p == ' ')
-                p++;
+            while (*p == ' ') p++;
             const char *start = p;
-            while (*p && *p != ' ')
-                p++;
-            if (p > start)
-                playMoveText(&next, start, (size_t)(p - start));
+            while (*p && *p != ' ') p++;
+            if (p > start) playMoveText(&next, start, (size_t)(p - start));
         }
     }
 

@@ -109,14 +109,14 @@ uint64_t gameSeed(uint64_t runSeed, uint64_t game) { return mix64(runSeed ^ mix6
 
 uint64_t parseCount(const char *name, const char *text, uint64_t low, uint64_t high) {
     bool digits = *text != '\0' && strlen(text) <= 20;
-    for (const char *p = text; digits && *p; p++)
-        digits = *p >= '0' && *p <= '9';
+    for (const char *p = text; digits && *p; p++) digits = *p >= '0' && *p <= '9';
     errno = 0;
     const unsigned long long value = digits ? strtoull(text, nullptr, 10) : 0;
     if (!digits || errno == ERANGE || value < low || value > high) {
         char problem[160];
-        snprintf(problem, sizeof problem, "%s must be a whole number from %" PRIu64 " to %" PRIu64 ", not '%.40s'",
-                 name, low, high, text);
+        snprintf(problem, sizeof problem,
+                 "%s must be a whole number from %" PRIu64 " to %" PRIu64 ", not '%.40s'", name, low, high,
+                 text);
         refuse(problem);
     }
     return value;
@@ -128,19 +128,17 @@ Settings parseSettings(int argc, char **argv) {
     int count = 0;
     for (int i = 2; i < argc; i++) {
         if (!strcmp(argv[i], "--syzygy")) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                refuse("--syzygy needs a path");
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse("--syzygy needs a path");
             settings.syzygy = argv[++i];
         } else if (!strncmp(argv[i], "--", 2) || count == 5) {
             char problem[120];
-            snprintf(problem, sizeof problem, count == 5 ? "too many arguments at '%.40s'" : "unknown option '%.40s'",
-                     argv[i]);
+            snprintf(problem, sizeof problem,
+                     count == 5 ? "too many arguments at '%.40s'" : "unknown option '%.40s'", argv[i]);
             refuse(problem);
         } else
             positional[count++] = argv[i];
     }
-    if (count == 0 || positional[0][0] == '\0')
-        refuse("missing the output file");
+    if (count == 0 || positional[0][0] == '\0') refuse("missing the output file");
 
     settings.file = positional[0];
     if (count > 1) settings.games = parseCount("games", positional[1], 1, MaxGames);
@@ -151,7 +149,8 @@ Settings parseSettings(int argc, char **argv) {
     else {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        settings.seed = mix64((uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec) ^ (uint64_t)getpid();
+        settings.seed =
+            mix64((uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec) ^ (uint64_t)getpid();
     }
     settings.workers = std::min(settings.workers, settings.games);
     return settings;
@@ -162,8 +161,7 @@ Settings parseSettings(int argc, char **argv) {
 // file always holds whole records. Returns 0 or the errno value; *dropped gets the bytes cut.
 int appendRecords(int fd, const uint8_t *data, size_t size, int64_t *dropped) {
     while (flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return errno;
+        if (errno != EINTR) return errno;
     int error = 0;
     struct stat status;
     if (fstat(fd, &status) != 0)
@@ -176,12 +174,12 @@ int appendRecords(int fd, const uint8_t *data, size_t size, int64_t *dropped) {
             *dropped = status.st_size - whole;
         if (!error && size) {
             ssize_t written;
-            do
-                written = write(fd, data, size);
+            do written = write(fd, data, size);
             while (written < 0 && errno == EINTR);
             if (written != (ssize_t)size) {
                 error = written < 0 ? errno : ENOSPC;
-                if (ftruncate(fd, whole) != 0) { /* the next writer cuts the tail */ }
+                if (ftruncate(fd, whole) != 0) { /* the next writer cuts the tail */
+                }
             }
         }
     }
@@ -190,8 +188,7 @@ int appendRecords(int fd, const uint8_t *data, size_t size, int64_t *dropped) {
 }
 
 void putBytes(uint8_t *out, uint64_t value, int count) {
-    for (int i = 0; i < count; i++)
-        out[i] = (uint8_t)(value >> (8 * i));
+    for (int i = 0; i < count; i++) out[i] = (uint8_t)(value >> (8 * i));
 }
 
 void playMove(Board *board, uint16_t move) {
@@ -219,7 +216,8 @@ int finalResult(Board *board) {
     uint16_t moves[MAX_MOVES];
     if (genAllLegalMoves(board, moves) == 0)
         return board->checkers ? winFor(!board->sideToMove) : RESULT_DRAW;
-    if (board->halfmoveClock >= 100 || occurrencesBefore(board) >= 2 || boardDrawnByInsufficientMaterial(board))
+    if (board->halfmoveClock >= 100 || occurrencesBefore(board) >= 2
+        || boardDrawnByInsufficientMaterial(board))
         return RESULT_DRAW;
     // Only right after a capture or pawn move does the probe answer; that is when the piece
     // count falls into the tables' range.
@@ -279,8 +277,7 @@ bool randomOpening(Board *board, Random *random) {
     for (int ply = 0; ply < plies; ply++) {
         uint16_t moves[MAX_MOVES];
         const int count = genAllLegalMoves(board, moves);
-        if (count == 0)
-            return false;
+        if (count == 0) return false;
         playMove(board, moves[random->below(count)]);
     }
     return finalResult(board) < 0;
@@ -293,9 +290,9 @@ bool playGame(Thread *pool, uint64_t seed, uint64_t nodes, std::vector<uint8_t> 
     Searched found;
     newGame(pool);
     do {
-        if (stopRequested())
-            return false;
-        while (!randomOpening(&board, &random)) {}
+        if (stopRequested()) return false;
+        while (!randomOpening(&board, &random)) {
+        }
         found = searchNodes(pool, &board, nodes);
     } while (!found.scored || std::abs(found.score) > BalancedScore);
 
@@ -305,25 +302,26 @@ bool playGame(Thread *pool, uint64_t seed, uint64_t nodes, std::vector<uint8_t> 
         const int whiteScore = board.sideToMove == WHITE ? found.score : -found.score;
         if (found.scored && !board.checkers && !isNoisy(&board, found.move)) {
             records->resize(records->size() + PACKED_POSITION_SIZE);
-            packPosition(&board, whiteScore, RESULT_DRAW, records->data() + records->size() - PACKED_POSITION_SIZE);
+            packPosition(&board, whiteScore, RESULT_DRAW,
+                         records->data() + records->size() - PACKED_POSITION_SIZE);
         }
         winPlies = found.scored && whiteScore >= WinScore ? winPlies + 1 : 0;
         lossPlies = found.scored && whiteScore <= -WinScore ? lossPlies + 1 : 0;
         drawPlies = found.scored && std::abs(whiteScore) <= DrawScore && board.fullmoveNumber >= DrawFromMove
-                  ? drawPlies + 1 : 0;
+            ? drawPlies + 1
+            : 0;
         if (winPlies >= WinPlies || lossPlies >= WinPlies || drawPlies >= DrawPlies) {
-            result = winPlies >= WinPlies ? RESULT_WHITE_WINS : lossPlies >= WinPlies ? RESULT_BLACK_WINS : RESULT_DRAW;
+            result = winPlies >= WinPlies ? RESULT_WHITE_WINS
+                : lossPlies >= WinPlies   ? RESULT_BLACK_WINS
+                                          : RESULT_DRAW;
             break;
         }
         playMove(&board, found.move);
-        if ((result = finalResult(&board)) >= 0)
-            break;
-        if (stopRequested())
-            return false;
+        if ((result = finalResult(&board)) >= 0) break;
+        if (stopRequested()) return false;
         found = searchNodes(pool, &board, nodes);
     }
-    for (size_t at = 26; at < records->size(); at += PACKED_POSITION_SIZE)
-        (*records)[at] = (uint8_t)result;
+    for (size_t at = 26; at < records->size(); at += PACKED_POSITION_SIZE) (*records)[at] = (uint8_t)result;
     return true;
 }
 
@@ -341,8 +339,7 @@ int runWorker(const Settings &settings, uint64_t index, WorkerProgress *progress
     }
     std::vector<uint8_t> records;
     for (uint64_t game = index; game < settings.games; game += settings.workers) {
-        if (!playGame(pool, gameSeed(settings.seed, game), settings.nodes, &records))
-            break;
+        if (!playGame(pool, gameSeed(settings.seed, game), settings.nodes, &records)) break;
         if (const int error = appendRecords(fd, records.data(), records.size(), nullptr)) {
             writeErr("datagen: cannot write to '%s': %s\n", settings.file, strerror(error));
             return 1;
@@ -439,8 +436,7 @@ void runDatagen(int argc, char **argv) {
         std::exit(1);
     }
     WorkerProgress *progress = static_cast<WorkerProgress *>(shared);
-    for (uint64_t i = 0; i < settings.workers; i++)
-        new (&progress[i]) WorkerProgress{{0}, {0}};
+    for (uint64_t i = 0; i < settings.workers; i++) new (&progress[i]) WorkerProgress{{0}, {0}};
 
     // Installed before the fork, so that no worker ever runs with the default (fatal) action.
     struct sigaction action;
@@ -465,8 +461,7 @@ void runDatagen(int argc, char **argv) {
         if (pid == 0) {
             // A worker stops with its parent, even when the parent is killed outright.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                std::_Exit(1);
+            if (getppid() != parent) std::_Exit(1);
             std::_Exit(runWorker(settings, i, &progress[i]));
         }
         if (pid < 0) {
@@ -478,20 +473,19 @@ void runDatagen(int argc, char **argv) {
 
     int forwarded = 0;
     double lastReport = startMs;
-    for (size_t alive = std::count_if(workers.begin(), workers.end(), [](pid_t p) { return p > 0; }); alive;) {
+    for (size_t alive = std::count_if(workers.begin(), workers.end(), [](pid_t p) { return p > 0; });
+         alive;) {
         int status;
         for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
             for (pid_t &worker : workers)
-                if (worker == pid)
-                    worker = 0, alive--;
+                if (worker == pid) worker = 0, alive--;
             failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         }
         // A stop request, or a worker that failed (a full disk fails them all): stop the rest.
         const int stop = failed ? SIGTERM : StopSignal.load(std::memory_order_relaxed);
         if (stop && !forwarded) {
             for (pid_t worker : workers)
-                if (worker > 0)
-                    kill(worker, stop);
+                if (worker > 0) kill(worker, stop);
             forwarded = stop;
         }
         if (getRealTime() - lastReport >= ReportEveryMs) {
@@ -505,6 +499,9 @@ void runDatagen(int argc, char **argv) {
     }
 
     const int stopped = StopSignal.load(std::memory_order_relaxed);
-    report(failed ? "failed after " : stopped ? "stopped after " : "done: ", progress, settings.workers, startMs);
+    report(failed        ? "failed after "
+               : stopped ? "stopped after "
+                         : "done: ",
+           progress, settings.workers, startMs);
     std::exit(failed ? 1 : stopped ? 128 + stopped : 0);
 }

@@ -21,10 +21,8 @@ namespace {
 uint64_t positiveCount(const char *keyword, const char *text) {
     if (*text >= '1' && *text <= '9') {
         const char *p = text;
-        while (*p >= '0' && *p <= '9')
-            p++;
-        if (*p == '\0')
-            return strtoull(text, nullptr, 10); // ULLONG_MAX when it overflows
+        while (*p >= '0' && *p <= '9') p++;
+        if (*p == '\0') return strtoull(text, nullptr, 10); // ULLONG_MAX when it overflows
     }
     writeOut("info string ignoring go %s %s: not a positive number\n", keyword, text);
     return 0;
@@ -36,8 +34,7 @@ void parseGoLimits(Limits *limits, const char *command, Board *board, int multiP
     uint16_t legal[MAX_MOVES];
     char texts[MAX_MOVES][8];
     const int legalCount = genAllLegalMoves(board, legal);
-    for (int i = 0; i < legalCount; i++)
-        moveToString(legal[i], texts[i], board->chess960);
+    for (int i = 0; i < legalCount; i++) moveToString(legal[i], texts[i], board->chess960);
 
     char line[sizeof GoRequest::command];
     snprintf(line, sizeof line, "%s", command);
@@ -58,20 +55,30 @@ void parseGoLimits(Limits *limits, const char *command, Board *board, int multiP
         // A keyword at the very end of the line has no value: it reads as 0.
         const char *next = i + 1 < tokenCount ? tokens[i + 1] : "0";
         bool takesValue = true;
-        if (!strcmp(token, "wtime")) wtime = atoi(next), hasClock[WHITE] = true;
-        else if (!strcmp(token, "btime")) btime = atoi(next), hasClock[BLACK] = true;
-        else if (!strcmp(token, "winc")) winc = atoi(next);
-        else if (!strcmp(token, "binc")) binc = atoi(next);
-        else if (!strcmp(token, "movestogo")) limits->movesToGo = atoi(next);
-        else if (!strcmp(token, "movetime")) limits->moveTimeMs = atoi(next);
-        else if (!strcmp(token, "depth")) limits->targetDepth = atoi(next);
-        else if (!strcmp(token, "nodes")) limits->nodeLimit = positiveCount(token, next);
+        if (!strcmp(token, "wtime"))
+            wtime = atoi(next), hasClock[WHITE] = true;
+        else if (!strcmp(token, "btime"))
+            btime = atoi(next), hasClock[BLACK] = true;
+        else if (!strcmp(token, "winc"))
+            winc = atoi(next);
+        else if (!strcmp(token, "binc"))
+            binc = atoi(next);
+        else if (!strcmp(token, "movestogo"))
+            limits->movesToGo = atoi(next);
+        else if (!strcmp(token, "movetime"))
+            limits->moveTimeMs = atoi(next);
+        else if (!strcmp(token, "depth"))
+            limits->targetDepth = atoi(next);
+        else if (!strcmp(token, "nodes"))
+            limits->nodeLimit = positiveCount(token, next);
         else if (!strcmp(token, "mate"))
             limits->mateLimit = (int)std::min<uint64_t>(positiveCount(token, next), MAX_DEPTH);
         else {
             takesValue = false;
-            if (!strcmp(token, "infinite")) limits->infinite = 1;
-            else if (!strcmp(token, "searchmoves")) limits->restrictRootMoves = 1;
+            if (!strcmp(token, "infinite"))
+                limits->infinite = 1;
+            else if (!strcmp(token, "searchmoves"))
+                limits->restrictRootMoves = 1;
         }
         if (takesValue) {
             i += 1;
@@ -79,7 +86,8 @@ void parseGoLimits(Limits *limits, const char *command, Board *board, int multiP
         }
         uint16_t *named = limits->searchMoves;
         for (int m = 0; m < legalCount; m++)
-            if (!strcmp(token, texts[m]) && std::find(named, named + collected, legal[m]) == named + collected)
+            if (!strcmp(token, texts[m])
+                && std::find(named, named + collected, legal[m]) == named + collected)
                 named[collected++] = legal[m];
     }
 
@@ -90,8 +98,8 @@ void parseGoLimits(Limits *limits, const char *command, Board *board, int multiP
     // go nodes and go mate alone have no clock: only their own limit (or stop) ends them.
     const bool clockGiven = white ? hasClock[WHITE] : hasClock[BLACK];
     const bool ownLimit = limits->nodeLimit || limits->mateLimit;
-    limits->selfManaged = !limits->fixedDepth && !limits->fixedMoveTime && !limits->infinite
-                       && (clockGiven || !ownLimit);
+    limits->selfManaged =
+        !limits->fixedDepth && !limits->fixedMoveTime && !limits->infinite && (clockGiven || !ownLimit);
     const int lines = std::clamp(multiPV, 1, (int)MAX_ROOT_MOVES);
     limits->multiPV = std::min(lines, limits->restrictRootMoves ? collected : legalCount);
 }
@@ -108,8 +116,7 @@ void uciGo(GoRequest *request) {
     getBestMove(request->threads, &board, &limits, &best, &ponder);
 
     char bestText[8] = "0000", ponderText[8];
-    if (best != MOVE_NONE)
-        moveToString(best, bestText, board.chess960);
+    if (best != MOVE_NONE) moveToString(best, bestText, board.chess960);
     if (ponder != MOVE_NONE) {
         moveToString(ponder, ponderText, board.chess960);
         writeOut("bestmove %s ponder %s\n", bestText, ponderText);

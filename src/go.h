@@ -8,10 +8,10 @@ struct Thread;
 
 // Filled by the command loop for each go line and handed to the go thread.
 struct GoRequest {
-    int multiPV;        // the MultiPV option
-    char command[512];  // the go line
-    Board *board;       // the game position
-    Thread *threads;    // the search thread pool
+    int multiPV;       // the MultiPV option
+    char command[512]; // the go line
+    Board *board;      // the game position
+    Thread *threads;   // the search thread pool
 };
 
 // Body of the go thread: parse, search, print "bestmove", release READYLOCK. The command loop

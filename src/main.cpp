@@ -37,8 +37,7 @@ const char Usage[] =
 
 // --help and --version answer and end the program.
 void handleInfoRequest(int argc, char **argv) {
-    if (argc < 2)
-        return;
+    if (argc < 2) return;
     if (!strcmp(argv[1], "--help")) {
         const char *slash = strrchr(argv[0], '/');
         printf("Usage: %s%s", slash ? slash + 1 : argv[0], Usage);

@@ -7,8 +7,8 @@
 
 #include "common/output.h"
 #include "eval/evaluate.h"
-#include "search/skill.h"
 #include "eval/nnue.h"
+#include "search/skill.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -72,35 +72,42 @@ const UciOption UciOptions[] = {
     // nothing and, as always, gets no reply.
     {"Ponder", OPTION_CHECK, "false", 0, 0, nullptr, nullptr},
     {"AnalysisMode", OPTION_CHECK, "false", 0, 0,
-     [](LoopOptions *loop, int *on, const char *) { return loop->analysisMode = *on, updateAnalysisMode(loop), true; },
+     [](LoopOptions *loop, int *on, const char *) {
+         return loop->analysisMode = *on, updateAnalysisMode(loop), true;
+     },
      "info string set AnalysisMode to %s"},
     {"UCI_Chess960", OPTION_CHECK, "false", 0, 0,
      [](LoopOptions *loop, int *on, const char *) { return loop->chess960 = *on, true; },
      "info string set UCI_Chess960 to %s"},
     // A button sent with a value still just clears.
-    {"Clear Hash", OPTION_BUTTON, nullptr, 0, 0, [](LoopOptions *, int *, const char *) { return clearTT(), true; },
-     "info string Hash cleared"},
+    {"Clear Hash", OPTION_BUTTON, nullptr, 0, 0,
+     [](LoopOptions *, int *, const char *) { return clearTT(), true; }, "info string Hash cleared"},
     {"UCI_ShowWDL", OPTION_CHECK, "false", 0, 0,
      [](LoopOptions *, int *on, const char *) { return SHOW_WDL = *on, true; },
      "info string set UCI_ShowWDL to %s"},
     // What GUIs set while they analyse: the same root tablebase behaviour as AnalysisMode.
     {"UCI_AnalyseMode", OPTION_CHECK, "false", 0, 0,
-     [](LoopOptions *loop, int *on, const char *) { return loop->analyseMode = *on, updateAnalysisMode(loop), true; },
+     [](LoopOptions *loop, int *on, const char *) {
+         return loop->analyseMode = *on, updateAnalysisMode(loop), true;
+     },
      "info string set UCI_AnalyseMode to %s"},
     // Weakened play for human opponents; UCI_Elo (when UCI_LimitStrength is on) wins over Skill Level.
     {"UCI_LimitStrength", OPTION_CHECK, "false", 0, 0,
      [](LoopOptions *, int *on, const char *) { return UCI_LIMIT_STRENGTH = *on, true; },
      "info string set UCI_LimitStrength to %s"},
     {"UCI_Elo", OPTION_SPIN, "1350", UCI_ELO_MIN, UCI_ELO_MAX,
-     [](LoopOptions *, int *elo, const char *) { return UCI_ELO = *elo, true; }, "info string set UCI_Elo to %d"},
+     [](LoopOptions *, int *elo, const char *) { return UCI_ELO = *elo, true; },
+     "info string set UCI_Elo to %d"},
     {"Skill Level", OPTION_SPIN, "20", 0, SKILL_MAX,
      [](LoopOptions *, int *level, const char *) { return SKILL_LEVEL = *level, true; },
      "info string set Skill Level to %d"},
-    {"UseNNUE", OPTION_CHECK, "false", 0, 0, [](LoopOptions *, int *on, const char *) { return UseNNUE = *on, true; },
+    {"UseNNUE", OPTION_CHECK, "false", 0, 0,
+     [](LoopOptions *, int *on, const char *) { return UseNNUE = *on, true; },
      "info string set UseNNUE to %s"},
     // "<internal>" is the network built into the program; a file that is refused keeps the one in use.
     {"EvalFile", OPTION_STRING, "<internal>", 0, 0,
-     [](LoopOptions *, int *, const char *name) { return setEvalFile(name); }, "info string set EvalFile to %s"},
+     [](LoopOptions *, int *, const char *name) { return setEvalFile(name); },
+     "info string set EvalFile to %s"},
 };
 
 const int UciOptionCount = sizeof UciOptions / sizeof UciOptions[0];
@@ -110,7 +117,8 @@ std::string optionLines() {
     std::string lines;
     for (const UciOption &option : UciOptions) {
         char line[256];
-        int length = snprintf(line, sizeof line, "option name %s type %s", option.name, TypeNames[option.type]);
+        int length =
+            snprintf(line, sizeof line, "option name %s type %s", option.name, TypeNames[option.type]);
         if (option.type != OPTION_BUTTON)
             length += snprintf(line + length, sizeof line - (size_t)length, " default %s", option.shown);
         if (option.type == OPTION_SPIN)
@@ -123,16 +131,13 @@ std::string optionLines() {
 
 void uciSetOption(const char *line, LoopOptions *loop) {
     static const char Prefix[] = "setoption name ";
-    if (strncmp(line, Prefix, sizeof Prefix - 1))
-        return;
+    if (strncmp(line, Prefix, sizeof Prefix - 1)) return;
     const char *name = line + sizeof Prefix - 1;
     const char *value = strstr(name, " value ");
     size_t nameLength = value ? (size_t)(value - name) : strlen(name);
     // Without a value: trailing spaces, or a bare " value" at the end, are not part of the name.
-    while (!value && nameLength && name[nameLength - 1] == ' ')
-        nameLength--;
-    if (!value && nameLength >= 6 && !strncmp(name + nameLength - 6, " value", 6))
-        nameLength -= 6;
+    while (!value && nameLength && name[nameLength - 1] == ' ') nameLength--;
+    if (!value && nameLength >= 6 && !strncmp(name + nameLength - 6, " value", 6)) nameLength -= 6;
 
     const UciOption *option = std::find_if(UciOptions, UciOptions + UciOptionCount, [&](const UciOption &o) {
         return strlen(o.name) == nameLength && !strncasecmp(o.name, name, nameLength);
@@ -156,8 +161,7 @@ void uciSetOption(const char *line, LoopOptions *loop) {
             return;
     }
 
-    if (!option->set(loop, &number, text) || !option->reply)
-        return;
+    if (!option->set(loop, &number, text) || !option->reply) return;
     const std::string format = std::string(option->reply) + "\n";
     if (option->type == OPTION_SPIN)
         writeOut(format.c_str(), number);

@@ -11,7 +11,7 @@ enum OptionType { OPTION_SPIN, OPTION_CHECK, OPTION_STRING, OPTION_BUTTON };
 
 // Option values that belong to the command loop rather than to a subsystem.
 struct LoopOptions {
-    Thread **threads;     // the search thread pool, rebuilt by Threads
+    Thread **threads; // the search thread pool, rebuilt by Threads
     int multiPV = 1;
     int chess960 = 0;
     int analysisMode = 0; // AnalysisMode and UCI_AnalyseMode: ANALYSISMODE is on while either is
@@ -19,10 +19,10 @@ struct LoopOptions {
 };
 
 struct UciOption {
-    const char *name;     // matched without regard to case; replies use it as written here
+    const char *name; // matched without regard to case; replies use it as written here
     OptionType type;
-    const char *shown;    // the default the `uci` reply lists (spin, check and string)
-    int min, max;         // spin: values are read as decimal and clamped into this range
+    const char *shown; // the default the `uci` reply lists (spin, check and string)
+    int min, max;      // spin: values are read as decimal and clamped into this range
     // Applies a value: the clamped number of a spin, 1 or 0 for a check, and the text after
     // "value " (empty for a button). May change *number to what it actually set (Hash). Returns
     // false when it printed a reply of its own instead of `reply`. Null: the option does nothing.

@@ -65,10 +65,8 @@ void readInput() {
     std::string line;
     while (std::getline(std::cin, line)) {
         size_t cut = line.find_first_of("\r\n");
-        if (cut != std::string::npos)
-            line.resize(cut);
-        if (line == "quit")
-            break;
+        if (cut != std::string::npos) line.resize(cut);
+        if (line == "quit") break;
         const bool stop = line == "stop", ponderhit = line == "ponderhit";
 
         // Recorded before the flags are set, so that a search starting meanwhile either sees the
@@ -104,16 +102,17 @@ void readInput() {
 bool nextLine(std::string *line) {
     std::unique_lock<std::mutex> guard(Input.lock);
     Input.ready.wait(guard, [] { return Input.closed || !Input.lines.empty(); });
-    if (Input.lines.empty())
-        return false;
+    if (Input.lines.empty()) return false;
     *line = std::move(Input.lines.front());
     Input.lines.pop_front();
     return true;
 }
 
 void printUci() {
-    writeOut("%s", (std::string("id name ") + EngineName + "\nid author the Corvane developers\n"
-                    + optionLines() + "uciok\n").c_str());
+    writeOut("%s",
+             (std::string("id name ") + EngineName + "\nid author the Corvane developers\n" + optionLines()
+              + "uciok\n")
+                 .c_str());
 }
 
 struct LoopState {
@@ -127,14 +126,12 @@ struct LoopState {
 // True when the go line names the word "ponder" (a whole token).
 bool goPonders(const char *line) {
     for (const char *p = strstr(line, "ponder"); p; p = strstr(p + 1, "ponder"))
-        if (p[-1] == ' ' && (p[6] == ' ' || p[6] == '\0'))
-            return true;
+        if (p[-1] == ' ' && (p[6] == ' ' || p[6] == '\0')) return true;
     return false;
 }
 
 void joinGoThread(LoopState *state) {
-    if (state->goThread.joinable())
-        state->goThread.join();
+    if (state->goThread.joinable()) state->goThread.join();
 }
 
 void uciStartGo(const char *line, LoopState *state) {
@@ -202,9 +199,7 @@ template <typename Action> void underReadyLock(Action action) {
 
 bool strEquals(const char *line, const char *keyword) { return !strcmp(line, keyword); }
 
-bool strStartsWith(const char *line, const char *keyword) {
-    return !strncmp(line, keyword, strlen(keyword));
-}
+bool strStartsWith(const char *line, const char *keyword) { return !strncmp(line, keyword, strlen(keyword)); }
 
 int uciLoop(Board *board, Thread **threads) {
     LoopState state;

@@ -59,20 +59,17 @@ struct Record {
 
 inline bool decodeRecord(const uint8_t *bytes, Record *record) {
     uint64_t occupancy = 0;
-    for (int i = 0; i < 8; i++)
-        occupancy |= (uint64_t)bytes[i] << (8 * i);
+    for (int i = 0; i < 8; i++) occupancy |= (uint64_t)bytes[i] << (8 * i);
     record->score = (int16_t)(bytes[24] | bytes[25] << 8);
     record->result = bytes[26];
     record->sideToMove = bytes[27] & 1;
     record->count = 0;
     while (occupancy) {
-        if (record->count == MAX_PIECES)
-            return false;
+        if (record->count == MAX_PIECES) return false;
         const int square = __builtin_ctzll(occupancy), k = record->count;
         occupancy &= occupancy - 1;
         const int code = bytes[8 + k / 2] >> (4 * (k & 1)) & 15;
-        if ((code & 7) > 5)
-            return false;
+        if ((code & 7) > 5) return false;
         record->squares[k] = (uint8_t)square;
         record->types[k] = (uint8_t)(code & 7);
         record->colours[k] = (uint8_t)(code >> 3);
@@ -86,8 +83,10 @@ inline void makeSample(const Record &record, float lambda, float scale, Sample *
     const int us = record.sideToMove;
     sample->count = record.count;
     for (int k = 0; k < record.count; k++) {
-        sample->features[0][k] = (uint16_t)featureIndex(us, record.types[k], record.colours[k], record.squares[k]);
-        sample->features[1][k] = (uint16_t)featureIndex(!us, record.types[k], record.colours[k], record.squares[k]);
+        sample->features[0][k] =
+            (uint16_t)featureIndex(us, record.types[k], record.colours[k], record.squares[k]);
+        sample->features[1][k] =
+            (uint16_t)featureIndex(!us, record.types[k], record.colours[k], record.squares[k]);
     }
     const float score = (float)(us == 0 ? record.score : -record.score);
     const float result = (float)(us == 0 ? record.result : 2 - record.result) / 2.0f;
@@ -108,15 +107,15 @@ struct Layout {
 inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 
 // Accumulators of a sample into acc[0..2H): side to move's then the other's.
-[[gnu::always_inline]] inline void accumulate(const Layout &layout, const float *params, const Sample &sample, float *acc) {
+[[gnu::always_inline]] inline void accumulate(const Layout &layout, const float *params, const Sample &sample,
+                                              float *acc) {
     const int h = layout.hidden;
     for (int side = 0; side < 2; side++) {
         float *out = acc + side * h;
         std::memcpy(out, params + layout.featureBiases, sizeof(float) * (size_t)h);
         for (int k = 0; k < sample.count; k++) {
             const float *row = params + layout.featureWeights + (size_t)sample.features[side][k] * h;
-            for (int j = 0; j < h; j++)
-                out[j] += row[j];
+            for (int j = 0; j < h; j++) out[j] += row[j];
         }
     }
 }
@@ -133,7 +132,8 @@ inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 }
 
 // Squared error of one sample; adds its gradient to grad. acc is scratch of 2H floats.
-[[gnu::always_inline]] inline float trainSample(const Layout &layout, const float *params, const Sample &sample, float *grad, float *acc) {
+[[gnu::always_inline]] inline float trainSample(const Layout &layout, const float *params,
+                                                const Sample &sample, float *grad, float *acc) {
     accumulate(layout, params, sample, acc);
     const float predicted = sigmoid(outputOf(layout, params, acc));
     const float error = predicted - sample.target;
@@ -150,19 +150,18 @@ inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
         acc[j] = a > 0.0f && a < 1.0f ? dOut * weights[j] * 2.0f * a : 0.0f;
     }
     float *gradBiases = grad + layout.featureBiases;
-    for (int j = 0; j < h; j++)
-        gradBiases[j] += acc[j] + acc[h + j];
+    for (int j = 0; j < h; j++) gradBiases[j] += acc[j] + acc[h + j];
     for (int side = 0; side < 2; side++)
         for (int k = 0; k < sample.count; k++) {
             float *row = grad + layout.featureWeights + (size_t)sample.features[side][k] * h;
             const float *d = acc + side * h;
-            for (int j = 0; j < h; j++)
-                row[j] += d[j];
+            for (int j = 0; j < h; j++) row[j] += d[j];
         }
     return error * error;
 }
 
-[[gnu::always_inline]] inline float lossOf(const Layout &layout, const float *params, const Sample &sample, float *acc) {
+[[gnu::always_inline]] inline float lossOf(const Layout &layout, const float *params, const Sample &sample,
+                                           float *acc) {
     accumulate(layout, params, sample, acc);
     const float error = sigmoid(outputOf(layout, params, acc)) - sample.target;
     return error * error;
@@ -170,23 +169,22 @@ inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 
 inline uint32_t fnv1a(const uint8_t *data, size_t size) {
     uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; i++)
-        hash = (hash ^ data[i]) * 16777619u;
+    for (size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 16777619u;
     return hash;
 }
 
 inline void putLE(std::vector<uint8_t> &out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; i++)
-        out.push_back((uint8_t)(value >> (8 * i)));
+    for (int i = 0; i < bytes; i++) out.push_back((uint8_t)(value >> (8 * i)));
 }
 
 // The quantised network file. Returns "" or what is wrong.
-inline std::string quantisedNetwork(const Layout &layout, const float *params, int scale, std::vector<uint8_t> *out) {
+inline std::string quantisedNetwork(const Layout &layout, const float *params, int scale,
+                                    std::vector<uint8_t> *out) {
     const int h = layout.hidden;
     out->clear();
     putLE(*out, 0x4E4E5643, 4); // "CVNN"
-    for (uint32_t field : {FILE_VERSION, (uint32_t)INPUTS, (uint32_t)h, (uint32_t)QA, (uint32_t)QB, (uint32_t)scale,
-                           ACTIVATION_SCRELU})
+    for (uint32_t field : {FILE_VERSION, (uint32_t)INPUTS, (uint32_t)h, (uint32_t)QA, (uint32_t)QB,
+                           (uint32_t)scale, ACTIVATION_SCRELU})
         putLE(*out, field, 4);
     auto quantise = [](float value, int factor, int limit) {
         return (int)std::clamp<long>(std::lround(value * factor), -limit, limit);
@@ -200,11 +198,9 @@ inline std::string quantisedNetwork(const Layout &layout, const float *params, i
         putLE(*out, (uint16_t)(int16_t)w, 2);
     }
     // The engine adds up to 2H products c * c * w with c <= QA in 32 bits.
-    if (outputSum * QA * QA > INT32_MAX)
-        return "the output weights are too large for a 32-bit sum";
+    if (outputSum * QA * QA > INT32_MAX) return "the output weights are too large for a 32-bit sum";
     const double bias = std::round((double)params[layout.outputBias] * QA * QB);
-    if (std::fabs(bias) > INT32_MAX / 2)
-        return "the output bias is out of range";
+    if (std::fabs(bias) > INT32_MAX / 2) return "the output bias is out of range";
     putLE(*out, (uint32_t)(int32_t)bias, 4);
     putLE(*out, fnv1a(out->data(), out->size()), 4);
     return "";

@@ -68,8 +68,8 @@ double number(const char *name, const char *text, double low, double high) {
     char *end = nullptr;
     const double value = strtod(text, &end);
     if (end == text || *end || !(value >= low && value <= high))
-        die(std::string(name) + " must be a number from " + std::to_string(low) + " to " + std::to_string(high)
-            + ", not '" + text + "'\n" + Usage);
+        die(std::string(name) + " must be a number from " + std::to_string(low) + " to "
+            + std::to_string(high) + ", not '" + text + "'\n" + Usage);
     return value;
 }
 
@@ -82,40 +82,48 @@ Options parseOptions(int argc, char **argv) {
             positional.push_back(argv[i]);
             continue;
         }
-        if (i + 1 >= argc)
-            die(arg + " needs a value\n" + Usage);
+        if (i + 1 >= argc) die(arg + " needs a value\n" + Usage);
         const char *value = argv[++i];
-        if (arg == "--hidden") options.hidden = (int)number("--hidden", value, 8, 4096), options.hiddenGiven = true;
-        else if (arg == "--epochs") options.epochs = (int)number("--epochs", value, 1, 100000);
-        else if (arg == "--batch") options.batch = (int)number("--batch", value, 1, 1 << 24);
-        else if (arg == "--lr") options.lr = number("--lr", value, 1e-9, 10);
-        else if (arg == "--lr-drop") options.lrDrop = (int)number("--lr-drop", value, 1, 100000);
-        else if (arg == "--lr-gamma") options.lrGamma = number("--lr-gamma", value, 1e-6, 1);
-        else if (arg == "--lambda") options.lambda = number("--lambda", value, 0, 1);
-        else if (arg == "--scale") options.scale = number("--scale", value, 1, 100000);
-        else if (arg == "--validation") options.validation = number("--validation", value, 0, 0.5);
-        else if (arg == "--epoch-positions") options.epochPositions = (uint64_t)number("--epoch-positions", value, 0, 1e15);
-        else if (arg == "--threads") options.threads = (int)number("--threads", value, 1, 1024);
-        else if (arg == "--seed") options.seed = (uint64_t)number("--seed", value, 0, 1e15);
-        else die("unknown option " + arg + "\n" + Usage);
+        if (arg == "--hidden")
+            options.hidden = (int)number("--hidden", value, 8, 4096), options.hiddenGiven = true;
+        else if (arg == "--epochs")
+            options.epochs = (int)number("--epochs", value, 1, 100000);
+        else if (arg == "--batch")
+            options.batch = (int)number("--batch", value, 1, 1 << 24);
+        else if (arg == "--lr")
+            options.lr = number("--lr", value, 1e-9, 10);
+        else if (arg == "--lr-drop")
+            options.lrDrop = (int)number("--lr-drop", value, 1, 100000);
+        else if (arg == "--lr-gamma")
+            options.lrGamma = number("--lr-gamma", value, 1e-6, 1);
+        else if (arg == "--lambda")
+            options.lambda = number("--lambda", value, 0, 1);
+        else if (arg == "--scale")
+            options.scale = number("--scale", value, 1, 100000);
+        else if (arg == "--validation")
+            options.validation = number("--validation", value, 0, 0.5);
+        else if (arg == "--epoch-positions")
+            options.epochPositions = (uint64_t)number("--epoch-positions", value, 0, 1e15);
+        else if (arg == "--threads")
+            options.threads = (int)number("--threads", value, 1, 1024);
+        else if (arg == "--seed")
+            options.seed = (uint64_t)number("--seed", value, 0, 1e15);
+        else
+            die("unknown option " + arg + "\n" + Usage);
     }
-    if (options.hidden % 8)
-        die("--hidden must be a multiple of 8");
-    if (positional.size() < 2)
-        die(std::string("a folder and at least one data file are needed\n") + Usage);
+    if (options.hidden % 8) die("--hidden must be a multiple of 8");
+    if (positional.size() < 2) die(std::string("a folder and at least one data file are needed\n") + Usage);
     options.folder = positional[0];
     options.data.assign(positional.begin() + 1, positional.end());
-    if (!options.threads)
-        options.threads = (int)std::max(1u, std::thread::hardware_concurrency());
+    if (!options.threads) options.threads = (int)std::max(1u, std::thread::hardware_concurrency());
     return options;
 }
 
 // Runs job(t) for t = 0..n-1 on n threads (t = 0 on the caller) and waits for all.
 class Workers {
-  public:
+public:
     explicit Workers(int n) : count(n) {
-        for (int t = 1; t < n; t++)
-            threads.emplace_back([this, t] { loop(t); });
+        for (int t = 1; t < n; t++) threads.emplace_back([this, t] { loop(t); });
     }
     ~Workers() {
         {
@@ -124,8 +132,7 @@ class Workers {
             generation++;
         }
         wake.notify_all();
-        for (std::thread &thread : threads)
-            thread.join();
+        for (std::thread &thread : threads) thread.join();
     }
     void run(const std::function<void(int)> &work) {
         {
@@ -141,7 +148,7 @@ class Workers {
     }
     int size() const { return count; }
 
-  private:
+private:
     void loop(int t) {
         uint64_t seen = 0;
         while (true) {
@@ -150,14 +157,12 @@ class Workers {
                 std::unique_lock<std::mutex> guard(lock);
                 wake.wait(guard, [&] { return generation != seen; });
                 seen = generation;
-                if (quit)
-                    return;
+                if (quit) return;
                 work = job;
             }
             (*work)(t);
             std::lock_guard<std::mutex> guard(lock);
-            if (--pending == 0)
-                done.notify_one();
+            if (--pending == 0) done.notify_one();
         }
     }
 
@@ -182,7 +187,9 @@ struct Dataset {
     std::vector<uint64_t> train, validation;
     uint64_t skipped = 0;
 
-    const uint8_t *record(uint64_t id) const { return files[id >> 40].bytes + (id & ((1ull << 40) - 1)) * 32; }
+    const uint8_t *record(uint64_t id) const {
+        return files[id >> 40].bytes + (id & ((1ull << 40) - 1)) * 32;
+    }
 };
 
 uint64_t mix64(uint64_t x) {
@@ -201,27 +208,26 @@ Dataset loadData(const Options &options) {
             die(std::string("cannot read ") + path + ": " + strerror(errno));
         // A cut last record (a run still writing, or stopped) is left out.
         const uint64_t records = (uint64_t)status.st_size / 32;
-        if (!records)
-            die(std::string(path) + " holds no whole record");
+        if (!records) die(std::string(path) + " holds no whole record");
         void *map = mmap(nullptr, records * 32, PROT_READ, MAP_SHARED, fd, 0);
         close(fd);
-        if (map == MAP_FAILED)
-            die(std::string("cannot map ") + path + ": " + strerror(errno));
+        if (map == MAP_FAILED) die(std::string("cannot map ") + path + ": " + strerror(errno));
         madvise(map, records * 32, MADV_RANDOM);
         data.files.push_back({(const uint8_t *)map, records});
         const uint64_t threshold = (uint64_t)(options.validation * 1e6);
         for (uint64_t i = 0; i < records; i++) {
             Record record;
-            if (!decodeRecord(data.files.back().bytes + i * 32, &record) || std::abs(record.score) >= MaxUsableScore) {
+            if (!decodeRecord(data.files.back().bytes + i * 32, &record)
+                || std::abs(record.score) >= MaxUsableScore) {
                 data.skipped++;
                 continue;
             }
             const uint64_t id = (uint64_t)f << 40 | i;
-            (mix64((uint64_t)f << 40 ^ (i / SplitBlock)) % 1000000 < threshold ? data.validation : data.train).push_back(id);
+            (mix64((uint64_t)f << 40 ^ (i / SplitBlock)) % 1000000 < threshold ? data.validation : data.train)
+                .push_back(id);
         }
     }
-    if (data.train.empty())
-        die("no usable training records");
+    if (data.train.empty()) die("no usable training records");
     return data;
 }
 
@@ -236,14 +242,14 @@ constexpr char CheckpointMagic[4] = {'C', 'V', 'C', 'K'};
 
 bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
     FILE *file = fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
+    if (!file) return false;
     char magic[4];
     uint32_t header[3];
     uint64_t step;
     double scale;
-    bool ok = fread(magic, 1, 4, file) == 4 && !memcmp(magic, CheckpointMagic, 4) && fread(header, 4, 3, file) == 3
-           && header[0] == 1 && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
+    bool ok = fread(magic, 1, 4, file) == 4 && !memcmp(magic, CheckpointMagic, 4)
+        && fread(header, 4, 3, file) == 3 && header[0] == 1 && fread(&step, 8, 1, file) == 1
+        && fread(&scale, 8, 1, file) == 1;
     if (ok) {
         checkpoint->hidden = (int)header[1];
         checkpoint->epoch = (int)header[2];
@@ -257,8 +263,7 @@ bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
         ok = ok && fgetc(file) == EOF;
     }
     fclose(file);
-    if (!ok)
-        die("damaged checkpoint " + path + ": move it away to start afresh");
+    if (!ok) die("damaged checkpoint " + path + ": move it away to start afresh");
     return true;
 }
 
@@ -293,36 +298,38 @@ void initialise(Checkpoint *checkpoint, int hidden, uint64_t seed) {
     checkpoint->moment1.assign(layout.total, 0.0f);
     checkpoint->moment2.assign(layout.total, 0.0f);
     std::mt19937_64 random(seed);
-    std::uniform_real_distribution<float> first(-1.0f / std::sqrt((float)INPUTS), 1.0f / std::sqrt((float)INPUTS));
-    std::uniform_real_distribution<float> second(-1.0f / std::sqrt(2.0f * hidden), 1.0f / std::sqrt(2.0f * hidden));
-    for (size_t i = 0; i < layout.outputWeights; i++)
-        checkpoint->params[i] = first(random);
-    for (size_t i = layout.outputWeights; i < layout.outputBias; i++)
-        checkpoint->params[i] = second(random);
+    std::uniform_real_distribution<float> first(-1.0f / std::sqrt((float)INPUTS),
+                                                1.0f / std::sqrt((float)INPUTS));
+    std::uniform_real_distribution<float> second(-1.0f / std::sqrt(2.0f * hidden),
+                                                 1.0f / std::sqrt(2.0f * hidden));
+    for (size_t i = 0; i < layout.outputWeights; i++) checkpoint->params[i] = first(random);
+    for (size_t i = layout.outputWeights; i < layout.outputBias; i++) checkpoint->params[i] = second(random);
 }
 
 // The hot loops, built for the baseline and for AVX2 with FMA; the loader picks one at start-up.
 // The summed squared error of the records ids[0, count); with grad, their gradient is added to it.
-__attribute__((target_clones("arch=haswell", "default")))
-double sampleRange(const Layout &layout, const float *params, const Dataset &data, const uint64_t *ids, size_t count,
-                   float lambda, float scale, float *grad, float *scratch) {
+__attribute__((target_clones("arch=haswell", "default"))) double sampleRange(
+    const Layout &layout, const float *params, const Dataset &data, const uint64_t *ids, size_t count,
+    float lambda, float scale, float *grad, float *scratch) {
     double loss = 0;
     Record record;
     Sample sample;
     for (size_t i = 0; i < count; i++) {
         decodeRecord(data.record(ids[i]), &record);
         makeSample(record, lambda, scale, &sample);
-        loss += grad ? trainSample(layout, params, sample, grad, scratch) : lossOf(layout, params, sample, scratch);
+        loss += grad ? trainSample(layout, params, sample, grad, scratch)
+                     : lossOf(layout, params, sample, scratch);
     }
     return loss;
 }
 
 // Adam over params[begin, end): sums and clears every thread's gradient, steps, clips.
-__attribute__((target_clones("arch=haswell", "default")))
-void adamRange(const Layout &layout, Checkpoint *checkpoint, std::vector<std::vector<float>> &grads, size_t begin,
-               size_t end, float learningRate, float inverseCount) {
+__attribute__((target_clones("arch=haswell", "default"))) void adamRange(
+    const Layout &layout, Checkpoint *checkpoint, std::vector<std::vector<float>> &grads, size_t begin,
+    size_t end, float learningRate, float inverseCount) {
     constexpr float Beta1 = 0.9f, Beta2 = 0.999f, Epsilon = 1e-8f;
-    float *params = checkpoint->params.data(), *m = checkpoint->moment1.data(), *v = checkpoint->moment2.data();
+    float *params = checkpoint->params.data(), *m = checkpoint->moment1.data(),
+          *v = checkpoint->moment2.data();
     const float limitFeature = FeatureClip, limitOutput = OutputClip;
     for (size_t i = begin; i < end; i++) {
         float g = 0;
@@ -333,15 +340,16 @@ void adamRange(const Layout &layout, Checkpoint *checkpoint, std::vector<std::ve
         g *= inverseCount;
         m[i] = Beta1 * m[i] + (1 - Beta1) * g;
         v[i] = Beta2 * v[i] + (1 - Beta2) * g * g;
-        const float limit = i < layout.outputWeights ? limitFeature : i < layout.outputBias ? limitOutput : 1e9f;
+        const float limit = i < layout.outputWeights ? limitFeature
+            : i < layout.outputBias                  ? limitOutput
+                                                     : 1e9f;
         params[i] = std::clamp(params[i] - learningRate * m[i] / (std::sqrt(v[i]) + Epsilon), -limit, limit);
     }
 }
 
 double meanLoss(Workers &workers, const Layout &layout, const Checkpoint &checkpoint, const Dataset &data,
                 const std::vector<uint64_t> &ids, const Options &options) {
-    if (ids.empty())
-        return NAN;
+    if (ids.empty()) return NAN;
     std::vector<double> sums(workers.size(), 0.0);
     workers.run([&](int t) {
         std::vector<float> scratch(2 * (size_t)layout.hidden);
@@ -350,8 +358,7 @@ double meanLoss(Workers &workers, const Layout &layout, const Checkpoint &checkp
                               (float)options.lambda, (float)options.scale, nullptr, scratch.data());
     });
     double total = 0;
-    for (double s : sums)
-        total += s;
+    for (double s : sums) total += s;
     return total / (double)ids.size();
 }
 
@@ -362,8 +369,7 @@ double now() {
 
 void appendLog(const std::string &path, const std::string &line) {
     FILE *log = fopen(path.c_str(), "a");
-    if (!log || fputs(line.c_str(), log) < 0 || fclose(log) != 0)
-        die("cannot write " + path);
+    if (!log || fputs(line.c_str(), log) < 0 || fclose(log) != 0) die("cannot write " + path);
     fputs(line.c_str(), stdout);
     fflush(stdout);
 }
@@ -372,12 +378,14 @@ void appendLog(const std::string &path, const std::string &line) {
 // (Debian's python3-matplotlib serves /usr/bin/python3).
 void plot(const std::string &folder) {
     static bool warned = false;
-    const std::string command =
-        "for p in python3 /usr/bin/python3; do if \"$p\" -c 'import matplotlib' 2>/dev/null; then exec \"$p\" '"
-        CORVANE_TRAINER_DIR "/plot.py' '" + folder + "/train.log' '" + folder + "/loss.png'; fi; done; exit 3";
+    const std::string command = "for p in python3 /usr/bin/python3; do if \"$p\" -c 'import matplotlib' "
+                                "2>/dev/null; then exec \"$p\" '" CORVANE_TRAINER_DIR "/plot.py' '"
+        + folder + "/train.log' '" + folder + "/loss.png'; fi; done; exit 3";
     const int status = system(command.c_str());
     if (status != 0 && !warned) {
-        fprintf(stderr, "corvane-train: no loss plot: python3-matplotlib is missing (apt-get install python3-matplotlib)\n");
+        fprintf(stderr,
+                "corvane-train: no loss plot: python3-matplotlib is missing (apt-get install "
+                "python3-matplotlib)\n");
         warned = true;
     }
 }
@@ -398,8 +406,7 @@ bool recordFromFEN(const char *fen, Record *record) {
         }
         const char *kinds = "pnbrqk";
         const char *found = strchr(kinds, *p | 32);
-        if (!found || rank < 0 || file > 7 || record->count == MAX_PIECES)
-            return false;
+        if (!found || rank < 0 || file > 7 || record->count == MAX_PIECES) return false;
         // Records list pieces in ascending square order; the network does not care about order.
         record->squares[record->count] = (uint8_t)(rank * 8 + file);
         record->types[record->count] = (uint8_t)(found - kinds);
@@ -412,14 +419,12 @@ bool recordFromFEN(const char *fen, Record *record) {
 }
 
 int evaluateCheckpoint(int argc, char **argv) {
-    if (argc != 4)
-        die(Usage);
+    if (argc != 4) die(Usage);
     Checkpoint checkpoint;
     if (!readCheckpoint(std::string(argv[2]) + "/checkpoint.bin", &checkpoint))
         die(std::string("no checkpoint in ") + argv[2]);
     Record record;
-    if (!recordFromFEN(argv[3], &record))
-        die(std::string("cannot read the FEN ") + argv[3]);
+    if (!recordFromFEN(argv[3], &record)) die(std::string("cannot read the FEN ") + argv[3]);
     Sample sample;
     makeSample(record, 0, 1, &sample);
     const Layout layout(checkpoint.hidden);
@@ -432,11 +437,11 @@ int evaluateCheckpoint(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && !strcmp(argv[1], "--eval"))
-        return evaluateCheckpoint(argc, argv);
+    if (argc > 1 && !strcmp(argv[1], "--eval")) return evaluateCheckpoint(argc, argv);
     const Options options = parseOptions(argc, argv);
     mkdir(options.folder.c_str(), 0755);
-    const std::string checkpointPath = options.folder + "/checkpoint.bin", logPath = options.folder + "/train.log";
+    const std::string checkpointPath = options.folder + "/checkpoint.bin",
+                      logPath = options.folder + "/train.log";
 
     Checkpoint checkpoint;
     if (readCheckpoint(checkpointPath, &checkpoint)) {
@@ -455,20 +460,24 @@ int main(int argc, char **argv) {
     const double loadStart = now();
     const Dataset data = loadData(options);
     const Layout layout(checkpoint.hidden);
-    printf("%zu training and %zu validation records, %" PRIu64 " skipped (mate and tablebase scores), read in %.1f s\n",
+    printf("%zu training and %zu validation records, %" PRIu64
+           " skipped (mate and tablebase scores), read in %.1f s\n",
            data.train.size(), data.validation.size(), data.skipped, now() - loadStart);
 
     std::string command = "# corvane-train";
-    for (int i = 1; i < argc; i++)
-        command += std::string(" ") + argv[i];
-    appendLog(logPath, command + "\n# hidden " + std::to_string(layout.hidden) + ", " + std::to_string(data.train.size())
-                           + " training and " + std::to_string(data.validation.size()) + " validation records, "
-                           + std::to_string(options.threads) + " threads\n");
+    for (int i = 1; i < argc; i++) command += std::string(" ") + argv[i];
+    appendLog(logPath,
+              command + "\n# hidden " + std::to_string(layout.hidden) + ", "
+                  + std::to_string(data.train.size()) + " training and "
+                  + std::to_string(data.validation.size()) + " validation records, "
+                  + std::to_string(options.threads) + " threads\n");
 
     Workers workers(options.threads);
     std::vector<std::vector<float>> grads(options.threads, std::vector<float>(layout.total, 0.0f));
     std::vector<uint64_t> order;
-    const uint64_t perEpoch = options.epochPositions ? std::min<uint64_t>(options.epochPositions, data.train.size()) : data.train.size();
+    const uint64_t perEpoch = options.epochPositions
+        ? std::min<uint64_t>(options.epochPositions, data.train.size())
+        : data.train.size();
 
     for (int epoch = checkpoint.epoch + 1; epoch <= options.epochs; epoch++) {
         const double learningRate = options.lr * std::pow(options.lrGamma, (epoch - 1) / options.lrDrop);
@@ -488,22 +497,25 @@ int main(int argc, char **argv) {
                 thread_local std::vector<float> scratch;
                 scratch.resize(2 * (size_t)layout.hidden);
                 const size_t begin = count * t / options.threads, end = count * (t + 1) / options.threads;
-                sums[t] = sampleRange(layout, checkpoint.params.data(), data, ids + begin, end - begin,
-                                      (float)options.lambda, (float)options.scale, grads[t].data(), scratch.data());
+                sums[t] =
+                    sampleRange(layout, checkpoint.params.data(), data, ids + begin, end - begin,
+                                (float)options.lambda, (float)options.scale, grads[t].data(), scratch.data());
             });
             checkpoint.step++;
             const double correction = std::sqrt(1 - std::pow(0.999, (double)checkpoint.step))
-                                    / (1 - std::pow(0.9, (double)checkpoint.step));
+                / (1 - std::pow(0.9, (double)checkpoint.step));
             workers.run([&](int t) {
-                const size_t begin = layout.total * t / options.threads, end = layout.total * (t + 1) / options.threads;
-                adamRange(layout, &checkpoint, grads, begin, end, (float)(learningRate * correction), 1.0f / (float)count);
+                const size_t begin = layout.total * t / options.threads,
+                             end = layout.total * (t + 1) / options.threads;
+                adamRange(layout, &checkpoint, grads, begin, end, (float)(learningRate * correction),
+                          1.0f / (float)count);
             });
-            for (double s : sums)
-                lossSum += s;
+            for (double s : sums) lossSum += s;
             if (now() - lastReport >= 10) {
                 lastReport = now();
-                printf("epoch %d: %.0f%%, training loss %.6f, %.0f positions/s\n", epoch, 100.0 * (at + count) / perEpoch,
-                       lossSum / (double)(at + count), (double)(at + count) / (lastReport - start));
+                printf("epoch %d: %.0f%%, training loss %.6f, %.0f positions/s\n", epoch,
+                       100.0 * (at + count) / perEpoch, lossSum / (double)(at + count),
+                       (double)(at + count) / (lastReport - start));
                 fflush(stdout);
             }
         }
@@ -512,7 +524,8 @@ int main(int argc, char **argv) {
         checkpoint.epoch = epoch;
 
         std::vector<uint8_t> network;
-        const std::string problem = quantisedNetwork(layout, checkpoint.params.data(), (int)std::lround(options.scale), &network);
+        const std::string problem =
+            quantisedNetwork(layout, checkpoint.params.data(), (int)std::lround(options.scale), &network);
         if (!problem.empty())
             fprintf(stderr, "corvane-train: epoch %d: no network written: %s\n", epoch, problem.c_str());
         else {
@@ -525,7 +538,8 @@ int main(int argc, char **argv) {
 
         char line[256];
         snprintf(line, sizeof line,
-                 "epoch %d train %.6f validation %.6f lr %.6g positions %" PRIu64 " seconds %.1f positions/s %.0f\n",
+                 "epoch %d train %.6f validation %.6f lr %.6g positions %" PRIu64
+                 " seconds %.1f positions/s %.0f\n",
                  epoch, lossSum / (double)perEpoch, validationLoss, learningRate, perEpoch, seconds,
                  (double)perEpoch / seconds);
         appendLog(logPath, line);

@@ -52,8 +52,10 @@ void splitFEN(const char *fen, FenFields *fields) {
         if (*p == '\0' || *p == '\n' || *p == '\r') break;
         int length = 0;
         for (; *p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r'; p++) {
-            if (length < FIELD_SIZE - 1) fields->text[fields->count][length++] = *p;
-            else fields->truncated = true;
+            if (length < FIELD_SIZE - 1)
+                fields->text[fields->count][length++] = *p;
+            else
+                fields->truncated = true;
         }
         fields->count++;
     }
@@ -153,8 +155,10 @@ void boardFromFEN(Board *board, const char *fen, int chess960) {
     // Placement: squares off the board are never written.
     int sq = 56;
     for (const char *p = fields.text[0]; *p; p++) {
-        if (*p >= '0' && *p <= '9') sq += *p - '0';
-        else if (*p == '/') sq -= 16;
+        if (*p >= '0' && *p <= '9')
+            sq += *p - '0';
+        else if (*p == '/')
+            sq -= 16;
         else {
             const int piece = pieceFromLetter(*p);
             if (piece == EMPTY) continue;
@@ -179,7 +183,8 @@ void boardFromFEN(Board *board, const char *fen, int chess960) {
         if (board->squares[s] == BLACK_KING) board->castlingMasks[s] &= ~board->colours[BLACK];
     }
 
-    for (Bitboard rooks = board->castlingRooks; rooks;) board->zobristKey ^= ZobristCastleKeys[poplsb(&rooks)];
+    for (Bitboard rooks = board->castlingRooks; rooks;)
+        board->zobristKey ^= ZobristCastleKeys[poplsb(&rooks)];
 
     const int ep = parseSquare(fields.text[3]);
     board->enPassantSquare = -1;
@@ -200,8 +205,8 @@ void boardFromFEN(Board *board, const char *fen, int chess960) {
     const Bitboard castlingKings = board->pieces[KING]
         & ((board->castlingRooks & Ranks[0] ? board->colours[WHITE] : 0)
            | (board->castlingRooks & Ranks[7] ? board->colours[BLACK] : 0));
-    board->chess960 = chess960 || (board->castlingRooks & 0x7EFFFFFFFFFFFF7Eull)
-                   || (castlingKings & ~Files[4]);
+    board->chess960 =
+        chess960 || (board->castlingRooks & 0x7EFFFFFFFFFFFF7Eull) || (castlingKings & ~Files[4]);
 }
 
 bool boardIsConsistent(const Board *board) {
@@ -230,8 +235,8 @@ bool boardIsConsistent(const Board *board) {
     // Positions without their king occur only in tests of other parts; they have no check set.
     const bool oneKing = onlyOne(pieces[KING] & colours[board->sideToMove]);
     return key == board->zobristKey && pawnKingKey == board->pawnKingKey && psqt == board->psqtScore
-        && (!oneKing || board->checkers == attackersToKingSquare(board))
-        && board->historyLength >= 0 && board->historyLength <= KEY_HISTORY_SIZE;
+        && (!oneKing || board->checkers == attackersToKingSquare(board)) && board->historyLength >= 0
+        && board->historyLength <= KEY_HISTORY_SIZE;
 }
 
 const char *validateFEN(const char *fen, int chess960) {
@@ -289,7 +294,8 @@ const char *validateFEN(const char *fen, int chess960) {
     if (fields.count > 2 && std::strcmp(fields.text[2], "-")) {
         for (const char *p = fields.text[2]; *p; p++) {
             const char c = *p;
-            if (!(c == 'K' || c == 'Q' || c == 'k' || c == 'q' || (c >= 'A' && c <= 'H') || (c >= 'a' && c <= 'h')))
+            if (!(c == 'K' || c == 'Q' || c == 'k' || c == 'q' || (c >= 'A' && c <= 'H')
+                  || (c >= 'a' && c <= 'h')))
                 return "unknown character in castling field";
         }
     }
@@ -307,7 +313,8 @@ const char *validateFEN(const char *fen, int chess960) {
     // The shape is sound: set it up and ask the questions that need the position.
     Board board;
     boardFromFEN(&board, fen, chess960);
-    if (ep >= 0 && board.enPassantSquare != ep) return "en-passant square without a pawn that just advanced two squares";
+    if (ep >= 0 && board.enPassantSquare != ep)
+        return "en-passant square without a pawn that just advanced two squares";
 
     const int theirKing = getlsb(board.colours[!us] & board.pieces[KING]);
     if (squareIsAttacked(&board, !us, theirKing)) return "the side not to move is in check";
@@ -341,9 +348,12 @@ void boardToFEN(const Board *board, char *text) {
         while (rooks) {
             const int sq = popmsb(&rooks);
             const char base = colour == WHITE ? 'A' : 'a';
-            if (board->chess960) *out++ = char(base + fileOf(sq));
-            else if (fileOf(sq) == 7) *out++ = colour == WHITE ? 'K' : 'k';
-            else if (fileOf(sq) == 0) *out++ = colour == WHITE ? 'Q' : 'q';
+            if (board->chess960)
+                *out++ = char(base + fileOf(sq));
+            else if (fileOf(sq) == 7)
+                *out++ = colour == WHITE ? 'K' : 'k';
+            else if (fileOf(sq) == 0)
+                *out++ = colour == WHITE ? 'Q' : 'q';
         }
     }
     if (out == castlingStart) *out++ = '-';
@@ -361,9 +371,12 @@ void printBoard(const Board *board, char *text) {
         out += std::sprintf(out, "%s\n   %d ", Border, rank + 1);
         for (int file = 0; file < 8; file++) {
             const int piece = board->squares[square(rank, file)];
-            if (piece == EMPTY) out += std::sprintf(out, "|    ");
-            else if (pieceColour(piece) == WHITE) out += std::sprintf(out, "| *%c ", PieceLabel[WHITE][pieceType(piece)]);
-            else out += std::sprintf(out, "|  %c ", PieceLabel[BLACK][pieceType(piece)]);
+            if (piece == EMPTY)
+                out += std::sprintf(out, "|    ");
+            else if (pieceColour(piece) == WHITE)
+                out += std::sprintf(out, "| *%c ", PieceLabel[WHITE][pieceType(piece)]);
+            else
+                out += std::sprintf(out, "|  %c ", PieceLabel[BLACK][pieceType(piece)]);
         }
         out += std::sprintf(out, "|");
     }

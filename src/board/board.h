@@ -11,19 +11,19 @@ enum { MAX_MOVES = 256, KEY_HISTORY_SIZE = 512 };
 
 // Flat data without pointers: search threads take their copy with a plain memory copy.
 struct Board {
-    uint8_t squares[SQUARE_NB];   // piece code per square, EMPTY where empty
-    Bitboard pieces[8];           // per piece type; slot 6 is scratch for EMPTY
-    Bitboard colours[3];          // per colour; slot 2 is scratch for EMPTY
+    uint8_t squares[SQUARE_NB]; // piece code per square, EMPTY where empty
+    Bitboard pieces[8];         // per piece type; slot 6 is scratch for EMPTY
+    Bitboard colours[3];        // per colour; slot 2 is scratch for EMPTY
     uint64_t zobristKey;
-    uint64_t pawnKingKey;         // pawns and kings of both colours
-    Bitboard checkers;            // enemy pieces giving check to the side to move
-    Bitboard castlingRooks;       // rooks that still carry a castling right, both colours
+    uint64_t pawnKingKey;              // pawns and kings of both colours
+    Bitboard checkers;                 // enemy pieces giving check to the side to move
+    Bitboard castlingRooks;            // rooks that still carry a castling right, both colours
     Bitboard castlingMasks[SQUARE_NB]; // ANDed into castlingRooks for a move's from and to
     int sideToMove;
-    int enPassantSquare;          // -1 when none
+    int enPassantSquare; // -1 when none
     int halfmoveClock;
     int fullmoveNumber;
-    int psqtScore;                // packed sum of PSQT over all pieces
+    int psqtScore; // packed sum of PSQT over all pieces
     int historyLength;
     int chess960;
     uint64_t keyHistory[KEY_HISTORY_SIZE]; // zobristKey of earlier positions, oldest first

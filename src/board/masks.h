@@ -44,6 +44,4 @@ inline int kingPawnFileDistance(Bitboard pawns, int sq) {
     return KingPawnFileDistance[fileOf(sq)][foldPawnFiles(pawns)];
 }
 
-inline int openFileCount(Bitboard pawns) {
-    return popcount(~(Bitboard)foldPawnFiles(pawns) & 0xFF);
-}
+inline int openFileCount(Bitboard pawns) { return popcount(~(Bitboard)foldPawnFiles(pawns) & 0xFF); }

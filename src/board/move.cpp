@@ -4,7 +4,8 @@
 
 void moveToString(uint16_t move, char *text, int chess960) {
     const int from = moveFrom(move);
-    const int to = moveType(move) == MOVE_CASTLE && !chess960 ? castleKingTo(from, moveTo(move)) : moveTo(move);
+    const int to =
+        moveType(move) == MOVE_CASTLE && !chess960 ? castleKingTo(from, moveTo(move)) : moveTo(move);
     squareToString(from, text);
     squareToString(to, text + 2);
     if (moveType(move) == MOVE_PROMOTION) {

@@ -40,7 +40,7 @@ constexpr uint16_t makeMove(int from, int to, int flags) { return (uint16_t)(fro
 constexpr int moveFrom(uint16_t move) { return move & 63; }
 constexpr int moveTo(uint16_t move) { return (move >> 6) & 63; }
 constexpr int moveType(uint16_t move) { return move & 0x3000; }
-constexpr int movePromoType(uint16_t move) { return (move >> 14) + 1; }            // KNIGHT..QUEEN
+constexpr int movePromoType(uint16_t move) { return (move >> 14) + 1; } // KNIGHT..QUEEN
 constexpr int movePromoPiece(uint16_t move, int colour) { return makePiece(movePromoType(move), colour); }
 
 // Castling is encoded as the king taking its own rook; these give where both end up.
@@ -88,7 +88,8 @@ inline void applyNormalMove(Board *board, uint16_t move, Undo *undo) {
     updateCastlingRooks(board, board->castlingMasks[from] & board->castlingMasks[to]);
 
     board->psqtScore += PSQT[piece][to] - PSQT[piece][from] - PSQT[captured][to];
-    board->zobristKey ^= ZobristKeys[piece][from] ^ ZobristKeys[piece][to] ^ ZobristKeys[captured][to] ^ ZobristTurnKey;
+    board->zobristKey ^=
+        ZobristKeys[piece][from] ^ ZobristKeys[piece][to] ^ ZobristKeys[captured][to] ^ ZobristTurnKey;
 
     if (pieceType(piece) == PAWN || pieceType(piece) == KING)
         board->pawnKingKey ^= ZobristKeys[piece][from] ^ ZobristKeys[piece][to];
@@ -125,8 +126,8 @@ inline void applyCastleMove(Board *board, uint16_t move, Undo *undo) {
     updateCastlingRooks(board, board->castlingMasks[from]);
 
     board->psqtScore += PSQT[king][kingTo] - PSQT[king][from] + PSQT[rook][rookTo] - PSQT[rook][to];
-    board->zobristKey ^= ZobristKeys[king][from] ^ ZobristKeys[king][kingTo]
-                       ^ ZobristKeys[rook][to] ^ ZobristKeys[rook][rookTo] ^ ZobristTurnKey;
+    board->zobristKey ^= ZobristKeys[king][from] ^ ZobristKeys[king][kingTo] ^ ZobristKeys[rook][to]
+        ^ ZobristKeys[rook][rookTo] ^ ZobristTurnKey;
     board->pawnKingKey ^= ZobristKeys[king][from] ^ ZobristKeys[king][kingTo];
 
     undo->capturedPiece = EMPTY;
@@ -177,7 +178,8 @@ inline void applyPromotionMove(Board *board, uint16_t move, Undo *undo) {
     updateCastlingRooks(board, board->castlingMasks[to]);
 
     board->psqtScore += PSQT[promoted][to] - PSQT[pawn][from] - PSQT[captured][to];
-    board->zobristKey ^= ZobristKeys[pawn][from] ^ ZobristKeys[promoted][to] ^ ZobristKeys[captured][to] ^ ZobristTurnKey;
+    board->zobristKey ^=
+        ZobristKeys[pawn][from] ^ ZobristKeys[promoted][to] ^ ZobristKeys[captured][to] ^ ZobristTurnKey;
     board->pawnKingKey ^= ZobristKeys[pawn][from];
 }
 
@@ -229,7 +231,6 @@ inline void revertPromotionMove(Board *board, uint16_t move, const Undo *undo) {
     board->squares[from] = (uint8_t)makePiece(PAWN, us);
     board->squares[to] = (uint8_t)captured;
 }
-
 
 inline void applyMove(Board *board, uint16_t move, Undo *undo) {
     undo->zobristKey = board->zobristKey;
@@ -332,7 +333,7 @@ inline uint64_t keyAfterMove(const Board *board, uint16_t move) {
     const int from = moveFrom(move), to = moveTo(move);
     const int piece = board->squares[from], captured = board->squares[to];
     uint64_t key = board->zobristKey ^ ZobristTurnKey ^ ZobristKeys[piece][from] ^ ZobristKeys[piece][to]
-                 ^ ZobristKeys[captured][to];
+        ^ ZobristKeys[captured][to];
     if (board->enPassantSquare != -1) key ^= ZobristEnpassKeys[fileOf(board->enPassantSquare)];
     return key;
 }

@@ -17,21 +17,18 @@ inline bool squareIsAttacked(const Board *board, int colour, int sq) {
     const Bitboard enemyRooks = enemy & (board->pieces[ROOK] | board->pieces[QUEEN]);
     const Bitboard enemyKings = enemy & board->pieces[KING];
 
-    return (pawnAttacks(colour, sq) & enemyPawns)
-        || (knightAttacks(sq) & enemyKnights)
+    return (pawnAttacks(colour, sq) & enemyPawns) || (knightAttacks(sq) & enemyKnights)
         || (enemyBishops && (bishopAttacks(sq, occupied) & enemyBishops))
-        || (enemyRooks && (rookAttacks(sq, occupied) & enemyRooks))
-        || (kingAttacks(sq) & enemyKings);
+        || (enemyRooks && (rookAttacks(sq, occupied) & enemyRooks)) || (kingAttacks(sq) & enemyKings);
 }
 
 // Pieces of both colours that attack sq when the occupancy is occupied.
 inline Bitboard allAttackersToSquare(const Board *board, Bitboard occupied, int sq) {
     return (pawnAttacks(WHITE, sq) & board->colours[BLACK] & board->pieces[PAWN])
-         | (pawnAttacks(BLACK, sq) & board->colours[WHITE] & board->pieces[PAWN])
-         | (knightAttacks(sq) & board->pieces[KNIGHT])
-         | (kingAttacks(sq) & board->pieces[KING])
-         | (bishopAttacks(sq, occupied) & (board->pieces[BISHOP] | board->pieces[QUEEN]))
-         | (rookAttacks(sq, occupied) & (board->pieces[ROOK] | board->pieces[QUEEN]));
+        | (pawnAttacks(BLACK, sq) & board->colours[WHITE] & board->pieces[PAWN])
+        | (knightAttacks(sq) & board->pieces[KNIGHT]) | (kingAttacks(sq) & board->pieces[KING])
+        | (bishopAttacks(sq, occupied) & (board->pieces[BISHOP] | board->pieces[QUEEN]))
+        | (rookAttacks(sq, occupied) & (board->pieces[ROOK] | board->pieces[QUEEN]));
 }
 
 // The opponent's pieces that attack the king of the side to move.
@@ -46,8 +43,8 @@ inline Bitboard attackersToKingSquare(const Board *board) {
     const Bitboard rooks = enemy & (board->pieces[ROOK] | board->pieces[QUEEN]);
 
     Bitboard attackers = (pawnAttacks(us, kingSq) & board->pieces[PAWN] & enemy)
-                       | (knightAttacks(kingSq) & board->pieces[KNIGHT] & enemy)
-                       | (kingAttacks(kingSq) & board->pieces[KING] & enemy);
+        | (knightAttacks(kingSq) & board->pieces[KNIGHT] & enemy)
+        | (kingAttacks(kingSq) & board->pieces[KING] & enemy);
     if (bishops) attackers |= bishopAttacks(kingSq, occupied) & bishops;
     if (rooks) attackers |= rookAttacks(kingSq, occupied) & rooks;
     return attackers;

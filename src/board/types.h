@@ -14,12 +14,18 @@ enum { WHITE = 0, BLACK = 1, COLOUR_NB = 2 };
 enum { PAWN = 0, KNIGHT = 1, BISHOP = 2, ROOK = 3, QUEEN = 4, KING = 5, PIECE_TYPE_NB = 6 };
 
 enum {
-    WHITE_PAWN = 0, BLACK_PAWN = 1,
-    WHITE_KNIGHT = 4, BLACK_KNIGHT = 5,
-    WHITE_BISHOP = 8, BLACK_BISHOP = 9,
-    WHITE_ROOK = 12, BLACK_ROOK = 13,
-    WHITE_QUEEN = 16, BLACK_QUEEN = 17,
-    WHITE_KING = 20, BLACK_KING = 21,
+    WHITE_PAWN = 0,
+    BLACK_PAWN = 1,
+    WHITE_KNIGHT = 4,
+    BLACK_KNIGHT = 5,
+    WHITE_BISHOP = 8,
+    BLACK_BISHOP = 9,
+    WHITE_ROOK = 12,
+    BLACK_ROOK = 13,
+    WHITE_QUEEN = 16,
+    BLACK_QUEEN = 17,
+    WHITE_KING = 20,
+    BLACK_KING = 21,
     EMPTY = 26
 };
 
@@ -55,7 +61,9 @@ constexpr int square(int rank, int file) { return rank * 8 + file; }
 constexpr int relativeRankOf(int colour, int sq) { return colour == WHITE ? rankOf(sq) : 7 - rankOf(sq); }
 constexpr int relativeSquare(int colour, int sq) { return square(relativeRankOf(colour, sq), fileOf(sq)); }
 constexpr int mirrorFile(int file) { return Mirror[file]; }
-constexpr int relativeSquare32(int colour, int sq) { return 4 * relativeRankOf(colour, sq) + mirrorFile(fileOf(sq)); }
+constexpr int relativeSquare32(int colour, int sq) {
+    return 4 * relativeRankOf(colour, sq) + mirrorFile(fileOf(sq));
+}
 
 constexpr Bitboard squaresOfMatchingColour(int sq) {
     return ((LIGHT_SQUARES >> sq) & 1) ? LIGHT_SQUARES : DARK_SQUARES;

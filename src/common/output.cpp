@@ -14,8 +14,7 @@ void writeTo(FILE *stream, const char *format, va_list args) {
     va_copy(copy, args);
     int length = vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
-    if (length < 0)
-        return;
+    if (length < 0) return;
 
     std::lock_guard<std::mutex> guard(OutputLock);
     if ((size_t)length < sizeof small)

@@ -25,8 +25,7 @@ bool getCachedEvaluation(Thread *thread, const Board *board, int *eval) {
     const uint64_t key = evalCacheKey(board);
     const uint64_t entry = thread->evalCache[key & EVAL_CACHE_MASK];
 
-    if ((entry ^ key) >> EVAL_CACHE_KEY_SIZE)
-        return false;
+    if ((entry ^ key) >> EVAL_CACHE_KEY_SIZE) return false;
 
     const int value = (int16_t)(uint16_t)(entry & EVAL_CACHE_MASK);
     *eval = board->sideToMove == WHITE ? value : -value;
@@ -81,8 +80,7 @@ void initEvalInfo(const Board *board, EvalInfo *ei) {
         ei->hitZone[colour] = ei->kingZone[colour] & ~ei->pawnCover2[colour];
         ei->mobilityZone[colour] = ~(ei->stuckPawns[colour] | king | ei->pawnCover[!colour]);
 
-        for (int type = PAWN; type <= KING; type++)
-            ei->coverBy[colour][type] = 0;
+        for (int type = PAWN; type <= KING; type++) ei->coverBy[colour][type] = 0;
         ei->coverBy[colour][PAWN] = ei->pawnCover[colour];
         ei->coverBy[colour][KING] = kingAttacks(kingSq);
         ei->cover[colour] = ei->coverBy[colour][PAWN] | ei->coverBy[colour][KING];
@@ -128,21 +126,19 @@ int evaluatePieces(EvalInfo *ei, const Board *board) {
 
 int evaluatePhase(const Board *board) {
     const int phase = 24 - 4 * popcount(board->pieces[QUEEN]) - 2 * popcount(board->pieces[ROOK])
-                    - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
+        - popcount(board->pieces[KNIGHT] | board->pieces[BISHOP]);
     return (phase * 256 + 12) / 24;
 }
 
 int evaluateBoard(Thread *thread, Board *board) {
-    if (UseNNUE)
-        return evaluateNetwork(&thread->accumulators, board, &thread->board);
+    if (UseNNUE) return evaluateNetwork(&thread->accumulators, board, &thread->board);
 
     // The pawn-king slot is read after initEvalInfo: start loading it now, so that its miss
     // overlaps the evaluation cache's and that work.
     __builtin_prefetch(&thread->pkTable[board->pawnKingKey & PK_CACHE_MASK]);
 
     int eval;
-    if (getCachedEvaluation(thread, board, &eval))
-        return eval + Tempo;
+    if (getCachedEvaluation(thread, board, &eval)) return eval + Tempo;
 
     EvalInfo ei;
     initEvalInfo(board, &ei);
@@ -172,10 +168,8 @@ int evaluateBoard(Thread *thread, Board *board) {
 
     // The cache keeps 16 bits; a value beyond them (possible with many promoted queens, where
     // the negative phase outweighs the midgame half) would come back wrapped, so it is not kept.
-    if (result >= INT16_MIN && result <= INT16_MAX)
-        storeCachedEvaluation(thread, board, result);
-    if (ei.pkSlot == nullptr)
-        storeCachedPawnKingEval(thread, board, ei.passerSet, pkEval);
+    if (result >= INT16_MIN && result <= INT16_MAX) storeCachedEvaluation(thread, board, result);
+    if (ei.pkSlot == nullptr) storeCachedPawnKingEval(thread, board, ei.passerSet, pkEval);
 
     return Tempo + (board->sideToMove == WHITE ? result : -result);
 }

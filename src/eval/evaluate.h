@@ -26,9 +26,9 @@ using EvalCache = uint64_t[EVAL_CACHE_SIZE];
 // Pawn-king cache: passed pawns and the pawn-structure plus king-shelter score of
 // one arrangement of pawns and kings.
 struct PKEntry {
-    uint64_t key;     // the Board's pawnKingKey
-    uint64_t passed;  // passed pawns of both colours
-    int score;        // packed, White minus Black
+    uint64_t key;    // the Board's pawnKingKey
+    uint64_t passed; // passed pawns of both colours
+    int score;       // packed, White minus Black
 };
 
 enum { PK_CACHE_KEY_SIZE = 16, PK_CACHE_SIZE = 1 << PK_CACHE_KEY_SIZE };
@@ -37,25 +37,25 @@ using PKTable = PKEntry[PK_CACHE_SIZE];
 
 // Scratch record of one evaluation; lives on the caller's stack.
 struct EvalInfo {
-    Bitboard pawnCover[COLOUR_NB];     // squares attacked by the colour's pawns
-    Bitboard pawnCover2[COLOUR_NB];    // squares attacked by two of them
-    Bitboard rammedSet[COLOUR_NB];     // pawns with an enemy pawn directly in front
-    Bitboard stuckPawns[COLOUR_NB];    // pawns with any piece directly in front
+    Bitboard pawnCover[COLOUR_NB];  // squares attacked by the colour's pawns
+    Bitboard pawnCover2[COLOUR_NB]; // squares attacked by two of them
+    Bitboard rammedSet[COLOUR_NB];  // pawns with an enemy pawn directly in front
+    Bitboard stuckPawns[COLOUR_NB]; // pawns with any piece directly in front
     int kingSq[COLOUR_NB];
     Bitboard kingZone[COLOUR_NB];
-    Bitboard hitZone[COLOUR_NB];       // kingZone less squares the own pawns cover twice
+    Bitboard hitZone[COLOUR_NB]; // kingZone less squares the own pawns cover twice
     Bitboard mobilityZone[COLOUR_NB];
-    Bitboard cover[COLOUR_NB];         // attacked by any piece of the colour
-    Bitboard cover2[COLOUR_NB];        // attacked at least twice
+    Bitboard cover[COLOUR_NB];  // attacked by any piece of the colour
+    Bitboard cover2[COLOUR_NB]; // attacked at least twice
     Bitboard coverBy[COLOUR_NB][PIECE_TYPE_NB];
-    Bitboard bishopOcc[COLOUR_NB];     // occupancy seen by the colour's bishops
-    Bitboard rookOcc[COLOUR_NB];       // occupancy seen by the colour's rooks
-    Bitboard passerSet;                // passed pawns of both colours
+    Bitboard bishopOcc[COLOUR_NB]; // occupancy seen by the colour's bishops
+    Bitboard rookOcc[COLOUR_NB];   // occupancy seen by the colour's rooks
+    Bitboard passerSet;            // passed pawns of both colours
     int zoneHits[COLOUR_NB];
     int zoneAttackers[COLOUR_NB];
-    int zoneWeight[COLOUR_NB];         // packed
-    int pkScore[COLOUR_NB];            // packed, filled only on a pawn-king cache miss
-    PKEntry *pkSlot;                   // matching pawn-king slot, or nullptr
+    int zoneWeight[COLOUR_NB]; // packed
+    int pkScore[COLOUR_NB];    // packed, filled only on a pawn-king cache miss
+    PKEntry *pkSlot;           // matching pawn-king slot, or nullptr
 };
 
 // Score of the board for the side to move: the hand-tuned evaluation with Tempo included, or

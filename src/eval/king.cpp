@@ -45,8 +45,8 @@ int evaluateKingShelter(const EvalInfo *ei, const Board *board, int US) {
 int evaluateKings(EvalInfo *ei, const Board *board, int colour) {
     const int US = colour, THEM = !colour;
     const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
-    const Bitboard myDefenders = board->colours[US]
-                               & (board->pieces[PAWN] | board->pieces[KNIGHT] | board->pieces[BISHOP]);
+    const Bitboard myDefenders =
+        board->colours[US] & (board->pieces[PAWN] | board->pieces[KNIGHT] | board->pieces[BISHOP]);
     const Bitboard enemyQueens = board->pieces[QUEEN] & board->colours[THEM];
     const int kingSq = ei->kingSq[US];
 
@@ -58,7 +58,7 @@ int evaluateKings(EvalInfo *ei, const Board *board, int colour) {
     if (ei->zoneAttackers[THEM] > 1 - popcount(enemyQueens)) {
         // Squares the enemy attacks that we defend at most once, and then only by queen or king.
         const Bitboard weak = ei->cover[THEM] & ~ei->cover2[US]
-                            & (~ei->cover[US] | ei->coverBy[US][QUEEN] | ei->coverBy[US][KING]);
+            & (~ei->cover[US] | ei->coverBy[US][QUEEN] | ei->coverBy[US][KING]);
 
         // Where a checking piece would not simply be taken.
         const Bitboard safe = ~board->colours[THEM] & (~ei->cover[US] | (weak & ei->cover2[THEM]));
@@ -75,23 +75,19 @@ int evaluateKings(EvalInfo *ei, const Board *board, int colour) {
 
         // The truncated quotient of zoneHits * 9.0 by the area's size: both are small non-negative
         // integers, so integer division gives the same number without the floating-point trip.
-        const int scaledAttacks = (int)((unsigned)(ei->zoneHits[THEM] * 9) / (unsigned)popcount(ei->kingZone[US]));
+        const int scaledAttacks =
+            (int)((unsigned)(ei->zoneHits[THEM] * 9) / (unsigned)popcount(ei->kingZone[US]));
 
-        const int danger = ei->zoneWeight[THEM]
-                         + SafetyAttackValue * scaledAttacks
-                         + SafetyWeakSquares * popcount(weak & ei->kingZone[US])
-                         + SafetyNoEnemyQueens * !enemyQueens
-                         + SafetySafeQueenCheck * popcount(queenChecks)
-                         + SafetySafeRookCheck * popcount(rookChecks)
-                         + SafetySafeBishopCheck * popcount(bishopChecks)
-                         + SafetySafeKnightCheck * popcount(knightChecks)
-                         + SafetyAdjustment;
+        const int danger = ei->zoneWeight[THEM] + SafetyAttackValue * scaledAttacks
+            + SafetyWeakSquares * popcount(weak & ei->kingZone[US]) + SafetyNoEnemyQueens * !enemyQueens
+            + SafetySafeQueenCheck * popcount(queenChecks) + SafetySafeRookCheck * popcount(rookChecks)
+            + SafetySafeBishopCheck * popcount(bishopChecks) + SafetySafeKnightCheck * popcount(knightChecks)
+            + SafetyAdjustment;
 
         eval += kingDangerPenalty(danger);
     }
 
-    if (ei->pkSlot == nullptr)
-        ei->pkScore[US] += evaluateKingShelter(ei, board, US);
+    if (ei->pkSlot == nullptr) ei->pkScore[US] += evaluateKingShelter(ei, board, US);
 
     return eval;
 }

@@ -24,16 +24,14 @@ int evaluatePassed(EvalInfo *ei, const Board *board, int colour) {
         eval += PassedPawn[canAdvance][safeAdvance][rank];
 
         // A passer with an own passer ahead on its file gets nothing more.
-        if (several(forwardFileMasks(US, sq) & myPassers))
-            continue;
+        if (several(forwardFileMasks(US, sq) & myPassers)) continue;
 
         eval += PassedFriendlyDistance[rank] * distanceBetween(sq, ei->kingSq[US]);
         eval += PassedEnemyDistance[rank] * distanceBetween(sq, ei->kingSq[THEM]);
 
         // The pawn's own square and every square ahead of it, free of the enemy.
         const Bitboard path = Files[fileOf(sq)] & forwardRanksMasks(US, rankOf(sq));
-        if (!(path & (board->colours[THEM] | ei->cover[THEM])))
-            eval += PassedSafePromotionPath;
+        if (!(path & (board->colours[THEM] | ei->cover[THEM]))) eval += PassedSafePromotionPath;
     }
 
     return eval;

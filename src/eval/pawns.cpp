@@ -33,15 +33,13 @@ int evaluatePawns(EvalInfo *ei, const Board *board, int colour) {
         const Bitboard pushSupport = hasFront ? myPawns & pawnAttacks(THEM, front) : 0;
         const Bitboard leftovers = stoppers & ~(threats | pushThreats);
 
-        if (!stoppers)
-            ei->passerSet |= 1ull << sq;
+        if (!stoppers) ei->passerSet |= 1ull << sq;
 
         // Every stopper can be met by a capture now or after one push: a candidate passer.
         else if (!leftovers && popcount(pushThreats) <= popcount(pushSupport))
             eval += PawnCandidatePasser[popcount(threats) <= popcount(support)][rank];
 
-        if (!(neighbours | threats))
-            eval += PawnIsolated;
+        if (!(neighbours | threats)) eval += PawnIsolated;
 
         if (several(Files[file] & myPawns)) {
             const bool hard = (stoppers && (threats | neighbours)) || (stoppers & ~forwardFileMasks(US, sq));

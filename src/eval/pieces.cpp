@@ -33,8 +33,7 @@ inline void recordAttacks(EvalInfo *ei, int US, int type, Bitboard attacks, int 
 
 // Outposts: no enemy pawn can ever attack the square.
 inline int outpost(const EvalInfo *ei, int US, int sq, Bitboard enemyPawns, const int table[2][2]) {
-    if (!testBit(outpostRanksMasks(US), sq) || (outpostSquareMasks(US, sq) & enemyPawns))
-        return 0;
+    if (!testBit(outpostRanksMasks(US), sq) || (outpostSquareMasks(US, sq) & enemyPawns)) return 0;
     return table[testBit(EDGE_FILES, sq)][testBit(ei->pawnCover[US], sq)];
 }
 
@@ -57,14 +56,12 @@ int evaluateKnights(EvalInfo *ei, const Board *board, int colour) {
 
         eval += outpost(ei, US, sq, enemyPawns, KnightOutpost);
 
-        if (testBit(behindPawns, sq))
-            eval += KnightBehindPawn;
+        if (testBit(behindPawns, sq)) eval += KnightBehindPawn;
 
         const int own = distanceBetween(sq, ei->kingSq[US]);
         const int enemy = distanceBetween(sq, ei->kingSq[THEM]);
         const int distance = own < enemy ? own : enemy;
-        if (distance >= 4)
-            eval += KnightInSiberia[distance - 4];
+        if (distance >= 4) eval += KnightInSiberia[distance - 4];
 
         eval += KnightMobility[popcount(ei->mobilityZone[US] & attacks)];
     }
@@ -81,8 +78,7 @@ int evaluateBishops(EvalInfo *ei, const Board *board, int colour) {
     int eval = 0;
     Bitboard tempBishops = board->pieces[BISHOP] & board->colours[US];
 
-    if ((tempBishops & LIGHT_SQUARES) && (tempBishops & DARK_SQUARES))
-        eval += BishopPair;
+    if ((tempBishops & LIGHT_SQUARES) && (tempBishops & DARK_SQUARES)) eval += BishopPair;
 
     while (tempBishops) {
         const int sq = poplsb(&tempBishops);
@@ -94,8 +90,7 @@ int evaluateBishops(EvalInfo *ei, const Board *board, int colour) {
 
         eval += outpost(ei, US, sq, enemyPawns, BishopOutpost);
 
-        if (testBit(behindPawns, sq))
-            eval += BishopBehindPawn;
+        if (testBit(behindPawns, sq)) eval += BishopBehindPawn;
 
         // Only pawns block the view of the centre here.
         if (testBit(LONG_DIAGONALS, sq) && several(bishopAttacks(sq, pawns) & CENTER_SQUARES))
@@ -121,11 +116,9 @@ int evaluateRooks(EvalInfo *ei, const Board *board, int colour) {
 
         recordAttacks(ei, US, ROOK, attacks, SafetyRookWeight);
 
-        if (!(myPawns & Files[fileOf(sq)]))
-            eval += RookFile[!(enemyPawns & Files[fileOf(sq)])];
+        if (!(myPawns & Files[fileOf(sq)])) eval += RookFile[!(enemyPawns & Files[fileOf(sq)])];
 
-        if (relativeRankOf(US, sq) == 6 && relativeRankOf(US, ei->kingSq[THEM]) >= 6)
-            eval += RookOnSeventh;
+        if (relativeRankOf(US, sq) == 6 && relativeRankOf(US, ei->kingSq[THEM]) >= 6) eval += RookOnSeventh;
 
         eval += RookMobility[popcount(ei->mobilityZone[US] & attacks)];
     }
@@ -146,8 +139,7 @@ int evaluateQueens(EvalInfo *ei, const Board *board, int colour) {
 
         recordAttacks(ei, US, QUEEN, attacks, SafetyQueenWeight);
 
-        if (discoveredAttacks(board, sq, US))
-            eval += QueenRelativePin;
+        if (discoveredAttacks(board, sq, US)) eval += QueenRelativePin;
 
         eval += QueenMobility[popcount(ei->mobilityZone[US] & attacks)];
     }

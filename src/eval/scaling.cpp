@@ -16,16 +16,15 @@ constexpr Bitboard RIGHT_FLANK = Files[4] | Files[5] | Files[6] | Files[7];
 
 int evaluateComplexity(EvalInfo *, const Board *board, int eval) {
     const Bitboard pawns = board->pieces[PAWN];
-    const Bitboard pieces = board->pieces[KNIGHT] | board->pieces[BISHOP]
-                          | board->pieces[ROOK] | board->pieces[QUEEN];
+    const Bitboard pieces =
+        board->pieces[KNIGHT] | board->pieces[BISHOP] | board->pieces[ROOK] | board->pieces[QUEEN];
 
     const int eg = ScoreEG(eval);
     const int sign = (eg > 0) - (eg < 0);
 
     const int complexity = ScoreEG(ComplexityTotalPawns) * popcount(pawns)
-                         + ScoreEG(ComplexityPawnFlanks) * ((pawns & LEFT_FLANK) && (pawns & RIGHT_FLANK))
-                         + ScoreEG(ComplexityPawnEndgame) * !pieces
-                         + ScoreEG(ComplexityAdjustment);
+        + ScoreEG(ComplexityPawnFlanks) * ((pawns & LEFT_FLANK) && (pawns & RIGHT_FLANK))
+        + ScoreEG(ComplexityPawnEndgame) * !pieces + ScoreEG(ComplexityAdjustment);
 
     // A negative complexity pulls the endgame half toward zero but never past it.
     const int floor = -std::abs(eg);
@@ -49,21 +48,16 @@ int evaluateScaleFactor(const Board *board, int eval) {
 
     // Opposite-coloured bishops.
     if (onlyOne(white & bishops) && onlyOne(black & bishops) && onlyOne(bishops & LIGHT_SQUARES)) {
-        if (!(rooks | queens) && onlyOne(white & knights) && onlyOne(black & knights))
-            return 106;
-        if (!(knights | queens) && onlyOne(white & rooks) && onlyOne(black & rooks))
-            return 96;
-        if (!(knights | rooks | queens))
-            return 64;
+        if (!(rooks | queens) && onlyOne(white & knights) && onlyOne(black & knights)) return 106;
+        if (!(knights | queens) && onlyOne(white & rooks) && onlyOne(black & rooks)) return 96;
+        if (!(knights | rooks | queens)) return 64;
     }
 
     // A lone queen against several pieces.
-    if (onlyOne(queens) && several(pieces) && pieces == (weak & pieces))
-        return 88;
+    if (onlyOne(queens) && several(pieces) && pieces == (weak & pieces)) return 88;
 
     // A lone minor piece with no pawns cannot win.
-    if ((strong & minors) && popcount(strong) == 2)
-        return 0;
+    if ((strong & minors) && popcount(strong) == 2) return 0;
 
     // A large pawn majority with little material left.
     if (!queens && !several(white & pieces) && !several(black & pieces)

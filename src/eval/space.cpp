@@ -25,7 +25,7 @@ int evaluateSpace(EvalInfo *ei, const Board *board, int colour) {
 
     if (popcount(minors) + 2 * popcount(majors) > 12)
         eval += SpaceCenterControl
-              * popcount(~ei->cover[THEM] & (ei->cover[US] | board->colours[US]) & BIG_CENTER);
+            * popcount(~ei->cover[THEM] & (ei->cover[US] | board->colours[US]) & BIG_CENTER);
 
     return eval;
 }

@@ -23,11 +23,11 @@ int evaluateThreats(EvalInfo *ei, const Board *board, int colour) {
     const Bitboard attacksByMajors = ei->coverBy[THEM][ROOK] | ei->coverBy[THEM][QUEEN];
     const Bitboard attacksByKing = ei->coverBy[THEM][KING];
 
-    const Bitboard poorlyDefended = (ei->cover[THEM] & ~ei->cover[US])
-                                  | (ei->cover2[THEM] & ~ei->cover2[US] & ~ei->pawnCover[US]);
+    const Bitboard poorlyDefended =
+        (ei->cover[THEM] & ~ei->cover[US]) | (ei->cover2[THEM] & ~ei->cover2[US] & ~ei->pawnCover[US]);
     const Bitboard weakMinors = minors & poorlyDefended;
-    const Bitboard overloaded = (minors | rooks | queens) & ei->cover[US] & ~ei->cover2[US]
-                              & ei->cover[THEM] & ~ei->cover2[THEM];
+    const Bitboard overloaded =
+        (minors | rooks | queens) & ei->cover[US] & ~ei->cover2[US] & ei->cover[THEM] & ~ei->cover2[THEM];
 
     int eval = 0;
     eval += ThreatWeakPawn * popcount(pawns & ~attacksByPawns & poorlyDefended);

@@ -68,7 +68,7 @@ inline Bitboard pinnedPieces(const Board *board, int us, int kingSq) {
     const Bitboard occupied = friendly | enemy;
     // Rays from the king through our pieces, stopped only by enemy pieces.
     Bitboard snipers = (rookAttacks(kingSq, enemy) & enemy & (board->pieces[ROOK] | board->pieces[QUEEN]))
-                     | (bishopAttacks(kingSq, enemy) & enemy & (board->pieces[BISHOP] | board->pieces[QUEEN]));
+        | (bishopAttacks(kingSq, enemy) & enemy & (board->pieces[BISHOP] | board->pieces[QUEEN]));
     Bitboard pinned = 0;
     while (snipers) {
         const Bitboard between = bitsBetweenMasks(kingSq, poplsb(&snipers)) & occupied;
@@ -87,8 +87,7 @@ int genAllNoisyMoves(const Board *board, uint16_t *moves) {
     const Bitboard kings = friendly & board->pieces[KING];
     const int kingSq = getlsb(kings);
 
-    if (several(board->checkers))
-        return (int)(buildJumperMoves(moves, kings, enemy, KingAttacks) - start);
+    if (several(board->checkers)) return (int)(buildJumperMoves(moves, kings, enemy, KingAttacks) - start);
 
     const Bitboard targets = board->checkers ? board->checkers : enemy;
     const Bitboard pawns = friendly & board->pieces[PAWN];
@@ -97,7 +96,8 @@ int genAllNoisyMoves(const Board *board, uint16_t *moves) {
     const Bitboard rooks = friendly & (board->pieces[ROOK] | board->pieces[QUEEN]);
     const Bitboard promoRanks = Ranks[0] | Ranks[7];
 
-    moves = buildEnpassMoves(moves, pawnEnpassCaptures(pawns, board->enPassantSquare, us), board->enPassantSquare);
+    moves = buildEnpassMoves(moves, pawnEnpassCaptures(pawns, board->enPassantSquare, us),
+                             board->enPassantSquare);
 
     moves = buildPawnMoves(moves, pawnLeftAttacks(pawns, targets, us) & ~promoRanks, pawnDelta(us, 7));
     moves = buildPawnMoves(moves, pawnRightAttacks(pawns, targets, us) & ~promoRanks, pawnDelta(us, 9));
@@ -123,8 +123,7 @@ int genAllQuietMoves(const Board *board, uint16_t *moves) {
     const Bitboard kings = friendly & board->pieces[KING];
     const int kingSq = getlsb(kings);
 
-    if (several(board->checkers))
-        return (int)(buildJumperMoves(moves, kings, empty, KingAttacks) - start);
+    if (several(board->checkers)) return (int)(buildJumperMoves(moves, kings, empty, KingAttacks) - start);
 
     const Bitboard targets = board->checkers ? bitsBetweenMasks(kingSq, getlsb(board->checkers)) : empty;
     const Bitboard pawns = friendly & board->pieces[PAWN];
@@ -148,7 +147,7 @@ int genAllQuietMoves(const Board *board, uint16_t *moves) {
             const int rook = poplsb(&castlers);
             const int kingTo = castleKingTo(kingSq, rook), rookTo = castleRookTo(kingSq, rook);
             const Bitboard mustBeEmpty = (spanInclusive(kingSq, kingTo) | spanInclusive(rook, rookTo))
-                                       & ~((1ull << kingSq) | (1ull << rook));
+                & ~((1ull << kingSq) | (1ull << rook));
             if (occupied & mustBeEmpty) continue;
 
             bool attacked = false;

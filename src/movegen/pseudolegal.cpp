@@ -23,14 +23,10 @@ bool moveIsPseudoLegal(const Board *board, uint16_t move) {
     if ((move & PROMO_QUEEN) && type != MOVE_PROMOTION) return false;
 
     switch (pieceType(piece)) {
-    case KNIGHT:
-        return type == MOVE_NORMAL && testBit(knightAttacks(from) & ~friendly, to);
-    case BISHOP:
-        return type == MOVE_NORMAL && testBit(bishopAttacks(from, occupied) & ~friendly, to);
-    case ROOK:
-        return type == MOVE_NORMAL && testBit(rookAttacks(from, occupied) & ~friendly, to);
-    case QUEEN:
-        return type == MOVE_NORMAL && testBit(queenAttacks(from, occupied) & ~friendly, to);
+    case KNIGHT: return type == MOVE_NORMAL && testBit(knightAttacks(from) & ~friendly, to);
+    case BISHOP: return type == MOVE_NORMAL && testBit(bishopAttacks(from, occupied) & ~friendly, to);
+    case ROOK: return type == MOVE_NORMAL && testBit(rookAttacks(from, occupied) & ~friendly, to);
+    case QUEEN: return type == MOVE_NORMAL && testBit(queenAttacks(from, occupied) & ~friendly, to);
 
     case PAWN: {
         if (type == MOVE_CASTLE) return false;
@@ -57,8 +53,8 @@ bool moveIsPseudoLegal(const Board *board, uint16_t move) {
         if (!castlers || board->checkers || !testBit(castlers, to)) return false;
 
         const int kingTo = castleKingTo(from, to), rookTo = castleRookTo(from, to);
-        const Bitboard span = bitsBetweenMasks(from, kingTo) | bitsBetweenMasks(to, rookTo)
-                            | (1ull << kingTo) | (1ull << rookTo);
+        const Bitboard span = bitsBetweenMasks(from, kingTo) | bitsBetweenMasks(to, rookTo) | (1ull << kingTo)
+            | (1ull << rookTo);
         if (occupied & span & ~((1ull << from) | (1ull << to))) return false;
 
         for (Bitboard passed = bitsBetweenMasks(from, kingTo); passed;)
@@ -66,7 +62,6 @@ bool moveIsPseudoLegal(const Board *board, uint16_t move) {
         return true;
     }
 
-    default:
-        return false;
+    default: return false;
     }
 }

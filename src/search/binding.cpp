@@ -82,8 +82,8 @@ std::vector<int> nodeNumbers(const std::string &nodeDir) {
 bool firstThreadOfCore(const std::string &cpuDir, int cpu) {
     const std::string base = cpuDir + "/cpu" + std::to_string(cpu) + "/topology/";
     std::vector<int> siblings;
-    if (!readCpuList(base + "thread_siblings_list", &siblings) &&
-        !readCpuList(base + "core_cpus_list", &siblings))
+    if (!readCpuList(base + "thread_siblings_list", &siblings)
+        && !readCpuList(base + "core_cpus_list", &siblings))
         return true;
     return siblings.empty() || siblings.front() >= cpu;
 }
@@ -138,8 +138,7 @@ bool readCpuTopology(CpuTopology *topology, const char *root) {
     std::vector<int> online;
     for (int n : nodeNumbers(nodeDir)) {
         std::vector<int> cpus;
-        if (!readCpuList(nodeDir + "/node" + std::to_string(n) + "/cpulist", &cpus) || cpus.empty())
-            continue;
+        if (!readCpuList(nodeDir + "/node" + std::to_string(n) + "/cpulist", &cpus) || cpus.empty()) continue;
         online.insert(online.end(), cpus.begin(), cpus.end());
         topology->nodeCpus.push_back(cpus);
     }

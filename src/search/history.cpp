@@ -29,11 +29,11 @@ inline HistoryEntries historyEntries(Thread *thread, uint16_t move, int height) 
     HistoryEntries e;
     e.quiet = &thread->quietHistory[board->sideToMove][from][to];
     e.cmhist = moveIsReal(prev1)
-                    ? &thread->continuationHistory[0][thread->pieceAtPly[height - 1]][moveTo(prev1)][piece][to]
-                    : nullptr;
+        ? &thread->continuationHistory[0][thread->pieceAtPly[height - 1]][moveTo(prev1)][piece][to]
+        : nullptr;
     e.fmhist = moveIsReal(prev2)
-                    ? &thread->continuationHistory[1][thread->pieceAtPly[height - 2]][moveTo(prev2)][piece][to]
-                    : nullptr;
+        ? &thread->continuationHistory[1][thread->pieceAtPly[height - 2]][moveTo(prev2)][piece][to]
+        : nullptr;
     return e;
 }
 
@@ -46,15 +46,14 @@ inline void applyBonus(int16_t *entry, int delta, int bonus) {
 
 } // namespace
 
-void getRefutationMoves(Thread *thread, int height, uint16_t *killer1, uint16_t *killer2,
-                        uint16_t *counter) {
+void getRefutationMoves(Thread *thread, int height, uint16_t *killer1, uint16_t *killer2, uint16_t *counter) {
     *killer1 = thread->killerMoves[height][0];
     *killer2 = thread->killerMoves[height][1];
 
     const uint16_t previous = thread->moveAtPly[height - 1];
     *counter = moveIsReal(previous)
-                   ? thread->counterMoves[!thread->board.sideToMove][thread->pieceAtPly[height - 1]][moveTo(previous)]
-                   : MOVE_NONE;
+        ? thread->counterMoves[!thread->board.sideToMove][thread->pieceAtPly[height - 1]][moveTo(previous)]
+        : MOVE_NONE;
 }
 
 void getHistory(Thread *thread, uint16_t move, int height, int *hist, int *cmhist, int *fmhist) {
@@ -83,7 +82,8 @@ void updateHistoryHeuristics(Thread *thread, const uint16_t *quiets, int count, 
 
     const uint16_t previous = thread->moveAtPly[height - 1];
     if (moveIsReal(previous))
-        thread->counterMoves[!thread->board.sideToMove][thread->pieceAtPly[height - 1]][moveTo(previous)] = best;
+        thread->counterMoves[!thread->board.sideToMove][thread->pieceAtPly[height - 1]][moveTo(previous)] =
+            best;
 
     // A lone quiet move at low depth says too little to change the histories.
     if (count == 1 && depth <= 3) return;

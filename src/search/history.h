@@ -17,8 +17,7 @@ inline bool moveIsReal(uint16_t move) { return move != MOVE_NONE && move != MOVE
 
 // The two killers of the ply and the counter move to the previous move (MOVE_NONE if that
 // move was not real).
-void getRefutationMoves(Thread *thread, int height, uint16_t *killer1, uint16_t *killer2,
-                        uint16_t *counter);
+void getRefutationMoves(Thread *thread, int height, uint16_t *killer1, uint16_t *killer2, uint16_t *counter);
 
 // The three history values of a quiet move: hist from quietHistory, cmhist (counter-move
 // history) from continuationHistory[0], after the move one ply back, and fmhist (follow-up

@@ -26,32 +26,23 @@ bool mainThreadShouldStop(Thread *thread) {
     SearchProgress *progress = thread->progress;
     const Limits *limits = thread->limits;
 
-    if (limits->selfManaged)
-        updateTimeManagment(progress, limits);
-    if (IS_PONDERING.load(std::memory_order_relaxed))
-        return false;
-    if (limits->selfManaged && terminateTimeManagment(progress))
-        return true;
-    if (limits->selfManaged && elapsedTime(progress) > progress->abortMs)
-        return true;
-    if (limits->fixedMoveTime && elapsedTime(progress) > limits->moveTimeMs)
-        return true;
-    if (limits->nodeLimit && nodesSearchedThreadPool(thread->pool) >= limits->nodeLimit)
-        return true;
-    if (mateLimitReached(limits, progress->depthValue[progress->completedDepth]))
-        return true;
+    if (limits->selfManaged) updateTimeManagment(progress, limits);
+    if (IS_PONDERING.load(std::memory_order_relaxed)) return false;
+    if (limits->selfManaged && terminateTimeManagment(progress)) return true;
+    if (limits->selfManaged && elapsedTime(progress) > progress->abortMs) return true;
+    if (limits->fixedMoveTime && elapsedTime(progress) > limits->moveTimeMs) return true;
+    if (limits->nodeLimit && nodesSearchedThreadPool(thread->pool) >= limits->nodeLimit) return true;
+    if (mateLimitReached(limits, progress->depthValue[progress->completedDepth])) return true;
     return limits->fixedDepth && thread->depth >= limits->targetDepth;
 }
 
 } // namespace
 
 int iterativeDeepening(Thread *thread) {
-    if (thread->poolSize > 8)
-        bindThisThread(thread->threadIndex);
+    if (thread->poolSize > 8) bindThisThread(thread->threadIndex);
 
     for (thread->depth = 1; thread->depth < MAX_DEPTH; thread->depth++) {
-        if (setjmp(thread->abortJump))
-            return 0;
+        if (setjmp(thread->abortJump)) return 0;
 
         for (thread->lineIndex = 0; thread->lineIndex < thread->limits->multiPV; thread->lineIndex++) {
             const int value = aspirationWindow(thread);
@@ -61,8 +52,7 @@ int iterativeDeepening(Thread *thread) {
             thread->linePonderMoves[line] = thread->pv.length > 1 ? thread->pv.line[1] : MOVE_NONE;
         }
 
-        if (thread->threadIndex != 0)
-            continue;
+        if (thread->threadIndex != 0) continue;
 
         SearchProgress *progress = thread->progress;
         progress->completedDepth = thread->depth;
@@ -73,8 +63,7 @@ int iterativeDeepening(Thread *thread) {
         std::copy_n(thread->lineValues, progress->lineCount, progress->lineValues);
         std::copy_n(thread->lineBestMoves, progress->lineCount, progress->lineBestMoves);
         std::copy_n(thread->linePonderMoves, progress->lineCount, progress->linePonderMoves);
-        if (mainThreadShouldStop(thread))
-            return 0;
+        if (mainThreadShouldStop(thread)) return 0;
     }
     return 0;
 }
@@ -87,8 +76,7 @@ void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *se
     } else if (value >= *beta) {
         *beta = std::min<int>(MATE_SCORE, *beta + *delta);
         // A mate score needs its full depth to be proven; anything else re-searches shallower.
-        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2)
-            *searchDepth -= 1;
+        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2) *searchDepth -= 1;
     }
     *delta += *delta / 2;
 }
@@ -108,8 +96,7 @@ int aspirationWindow(Thread *thread) {
 
         if (thread->threadIndex == 0 && (inside || elapsedTime(thread->progress) >= ReportDelayMs))
             uciReport(thread->pool, alpha, beta, value);
-        if (inside)
-            return value;
+        if (inside) return value;
 
         widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth);
     }
@@ -150,8 +137,8 @@ void uciReport(Thread *pool, int alpha, int beta, int value) {
     int length = snprintf(line, sizeof line,
                           "info depth %d seldepth %d multipv %d score %s %d%s%stime %d nodes %" PRIu64
                           " nps %" PRIu64 " tbhits %" PRIu64 " hashfull %d pv ",
-                          main->depth, main->seldepth, main->lineIndex + 1, kind, number, wdl, bound,
-                          elapsed, nodes, nps, tbhits, hashfull);
+                          main->depth, main->seldepth, main->lineIndex + 1, kind, number, wdl, bound, elapsed,
+                          nodes, nps, tbhits, hashfull);
     for (int i = 0; i < main->pv.length && length < (int)sizeof line - 8; i++) {
         char text[8];
         moveToString(main->pv.line[i], text, main->board.chess960);
@@ -173,6 +160,7 @@ void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, dou
     if (SHOW_WDL)
         snprintf(chances, sizeof chances, " wdl %d %d %d", value > 0 ? 1000 : 0, value == 0 ? 1000 : 0,
                  value < 0 ? 1000 : 0);
-    writeOut("info depth 1 seldepth 1 multipv 1 score %s %d%s%stime %d nodes 0 nps 0 tbhits 1 hashfull %d pv %s \n",
+    writeOut("info depth 1 seldepth 1 multipv 1 score %s %d%s%stime %d nodes 0 nps 0 tbhits 1 hashfull %d pv "
+             "%s \n",
              kind, number, chances, boundWord, (int)elapsedMs, hashfullTT(), text);
 }

@@ -33,8 +33,7 @@ bool resultHeld(const Limits *limits) {
 }
 
 void holdResult(const Limits *limits) {
-    while (resultHeld(limits))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (resultHeld(limits)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool listContains(const uint16_t *moves, int count, uint16_t move) {
@@ -53,15 +52,13 @@ int rootCandidates(Board *board, const Limits *limits, uint16_t *moves) {
         moves[count++] = legal[i];
     }
     for (int i = 0; i < count; i++)
-        if (!listContains(limits->excludedRootMoves, MAX_ROOT_MOVES, moves[i]))
-            moves[allowed++] = moves[i];
+        if (!listContains(limits->excludedRootMoves, MAX_ROOT_MOVES, moves[i])) moves[allowed++] = moves[i];
     return allowed ? allowed : count;
 }
 
 // A ponder move is kept only when it is legal after the best move.
 uint16_t checkedPonderMove(const Board *board, uint16_t best, uint16_t ponder) {
-    if (ponder == MOVE_NONE)
-        return MOVE_NONE;
+    if (ponder == MOVE_NONE) return MOVE_NONE;
     Board after = *board;
     Undo undo;
     applyMove(&after, best, &undo);

@@ -10,35 +10,35 @@ enum { MAX_DEPTH = 128 };
 enum { MAX_ROOT_MOVES = 256 };
 
 struct Limits {
-    double startMs;        // clock reading when the go command was handled
-    double clockMs;        // remaining time of the side to move
+    double startMs; // clock reading when the go command was handled
+    double clockMs; // remaining time of the side to move
     double incrementMs;
-    double movesToGo;      // -1 when absent
-    double moveTimeMs;     // 0 when absent
+    double movesToGo;  // -1 when absent
+    double moveTimeMs; // 0 when absent
     int infinite;
     int fixedMoveTime;
-    int selfManaged;       // no depth, no movetime, not infinite: the clock decides
+    int selfManaged; // no depth, no movetime, not infinite: the clock decides
     int fixedDepth;
     int restrictRootMoves;
     int targetDepth;
-    int multiPV;           // lines to search, at most the number of root moves
-    uint64_t nodeLimit;    // go nodes: stop once the pool has searched this many; 0 when absent
-    int mateLimit;         // go mate: stop once a mate in this many moves is proven; 0 when absent
-    int skillWeakness;     // weakened play: random spread in centipawns among the lines; 0 at full strength
+    int multiPV;        // lines to search, at most the number of root moves
+    uint64_t nodeLimit; // go nodes: stop once the pool has searched this many; 0 when absent
+    int mateLimit;      // go mate: stop once a mate in this many moves is proven; 0 when absent
+    int skillWeakness;  // weakened play: random spread in centipawns among the lines; 0 at full strength
     uint16_t searchMoves[MAX_ROOT_MOVES];       // MOVE_NONE after the last
     uint16_t excludedRootMoves[MAX_ROOT_MOVES]; // barred by the root tablebase probe
 };
 
 struct SearchProgress {
-    int completedDepth;               // last depth the main thread finished, 0 before any
-    int depthValue[MAX_DEPTH];        // score of the first line per completed depth
+    int completedDepth;        // last depth the main thread finished, 0 before any
+    int depthValue[MAX_DEPTH]; // score of the first line per completed depth
     uint16_t depthBestMove[MAX_DEPTH];
     uint16_t depthPonderMove[MAX_DEPTH];
-    int lineCount;                    // the lines of the last completed depth, for weakened play
+    int lineCount; // the lines of the last completed depth, for weakened play
     int lineValues[MAX_ROOT_MOVES];
     uint16_t lineBestMoves[MAX_ROOT_MOVES];
     uint16_t linePonderMoves[MAX_ROOT_MOVES];
     double startMs;
     double idealMs, iterationCapMs, abortMs;
-    int instability;                  // counts down after a change of best move
+    int instability; // counts down after a change of best move
 };

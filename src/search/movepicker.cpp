@@ -31,8 +31,8 @@ inline uint16_t takeMove(MovePicker *picker, int i, int last) {
 }
 
 inline bool isSpecialMove(const MovePicker *picker, uint16_t move) {
-    return move == picker->ttMove || move == picker->killer1 || move == picker->killer2 ||
-           move == picker->counterMove;
+    return move == picker->ttMove || move == picker->killer1 || move == picker->killer2
+        || move == picker->counterMove;
 }
 
 void scoreNoisyMoves(MovePicker *picker, const Board *board) {
@@ -42,8 +42,8 @@ void scoreNoisyMoves(MovePicker *picker, const Board *board) {
             picker->scores[i] = 100;
             continue;
         }
-        int score = MVVLVAValues[pieceType(board->squares[moveTo(move)])]
-                  - pieceType(board->squares[moveFrom(move)]);
+        int score =
+            MVVLVAValues[pieceType(board->squares[moveTo(move)])] - pieceType(board->squares[moveFrom(move)]);
         if (moveType(move) == MOVE_PROMOTION && movePromoType(move) == QUEEN) score += 1300;
         picker->scores[i] = score;
     }
@@ -173,8 +173,7 @@ uint16_t nextMove(MovePicker *picker, const Board *board, int skipQuietMoves) {
             picker->stage = PICK_DONE;
             return MOVE_NONE;
 
-        default:
-            return MOVE_NONE;
+        default: return MOVE_NONE;
         }
     }
 }

@@ -26,10 +26,10 @@ enum {
 inline constexpr int MVVLVAValues[8] = {100, 450, 475, 700, 1300, 0, 0, 0};
 
 struct MovePicker {
-    int noisySplit;   // noisy moves generated; quiet moves start at this index
-    int noisyLeft;    // noisy moves still in moves[0 .. noisyLeft - 1]
-    int quietLeft;    // quiet moves still in moves[noisySplit ..]
-    int stage;        // the step the next call runs
+    int noisySplit; // noisy moves generated; quiet moves start at this index
+    int noisyLeft;  // noisy moves still in moves[0 .. noisyLeft - 1]
+    int quietLeft;  // quiet moves still in moves[noisySplit ..]
+    int stage;      // the step the next call runs
     int height;
     int noisyOnly;    // captures and promotions passing the threshold, nothing else
     int seeThreshold; // a noisy move is good when its exchange reaches this

@@ -107,8 +107,7 @@ inline int lmrReduction(int depth, int played) {
 [[noreturn]] inline void abandonSearch(Thread *thread) { longjmp(thread->abortJump, 1); }
 
 inline void checkForAbort(Thread *thread) {
-    if (ABORT_SIGNAL.load(std::memory_order_relaxed) || terminateSearchEarly(thread))
-        abandonSearch(thread);
+    if (ABORT_SIGNAL.load(std::memory_order_relaxed) || terminateSearchEarly(thread)) abandonSearch(thread);
 }
 
 // Draw scores alternate between +1 and -1 with the node count, so that the search does not
@@ -117,14 +116,14 @@ inline int drawScore(const Thread *thread) { return 1 - (int)((uint64_t)thread->
 
 // A stored bound that already settles the node for this window.
 inline bool boundCutsOff(int bound, int value, int alpha, int beta) {
-    return bound == BOUND_EXACT || (bound == BOUND_LOWER && value >= beta) || (bound == BOUND_UPPER && value <= alpha);
+    return bound == BOUND_EXACT || (bound == BOUND_LOWER && value >= beta)
+        || (bound == BOUND_UPPER && value <= alpha);
 }
 
 // The table's evaluation when it has one; after a null move the previous ply's evaluation
 // seen from the other side (the position is the same); otherwise a fresh evaluation.
 inline int staticEvaluation(Thread *thread, int ttEval, int height) {
-    if (ttEval != NO_SCORE)
-        return ttEval;
+    if (ttEval != NO_SCORE) return ttEval;
     if (thread->moveAtPly[height - 1] == MOVE_NULL)
         return evaluateAfterNullMove(thread, &thread->board, thread->evalAtPly[height - 1]);
     return evaluateBoard(thread, &thread->board);
@@ -174,22 +173,19 @@ void revert(Thread *thread, Board *board, uint16_t move, int height) {
 
 bool moveExaminedByMultiPV(const Thread *thread, uint16_t move) {
     for (int i = 0; i < thread->lineIndex; i++)
-        if (thread->lineBestMoves[i] == move)
-            return true;
+        if (thread->lineBestMoves[i] == move) return true;
     return false;
 }
 
 bool moveIsExcludedAtRoot(const Thread *thread, uint16_t move) {
     for (int i = 0; i < MAX_ROOT_MOVES; i++)
-        if (thread->limits->excludedRootMoves[i] == move)
-            return true;
+        if (thread->limits->excludedRootMoves[i] == move) return true;
     return false;
 }
 
 bool moveIsSearchedAtRoot(const Thread *thread, uint16_t move) {
     for (int i = 0; i < MAX_ROOT_MOVES && thread->limits->searchMoves[i] != MOVE_NONE; i++)
-        if (thread->limits->searchMoves[i] == move)
-            return true;
+        if (thread->limits->searchMoves[i] == move) return true;
     return false;
 }
 
@@ -199,8 +195,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     const bool rootNode = height == 0;
     const bool inCheck = board->checkers != 0;
 
-    if (depth <= 0 && !inCheck)
-        return qsearch(thread, pv, alpha, beta, height);
+    if (depth <= 0 && !inCheck) return qsearch(thread, pv, alpha, beta, height);
     depth = std::max<int>(depth, 0);
 
     prefetchTTEntry(board->zobristKey);
@@ -215,14 +210,12 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         // completes the fifty moves stands. Such a node is searched (its children are draws).
         if (boardIsDrawn(board, height) && !(inCheck && boardDrawnByFiftyMoveRule(board)))
             return drawScore(thread);
-        if (height >= PLY_LIMIT)
-            return evaluateBoard(thread, board);
+        if (height >= PLY_LIMIT) return evaluateBoard(thread, board);
 
         // Mate-distance pruning: no line from here can beat a mate already found nearer the root.
         const int rAlpha = std::max<int>(alpha, height - MATE_SCORE);
         const int rBeta = std::min<int>(beta, MATE_SCORE - height - 1);
-        if (rAlpha >= rBeta)
-            return rAlpha;
+        if (rAlpha >= rBeta) return rAlpha;
     }
 
     const TTProbe tt = getTTEntry(board->zobristKey, height);
@@ -233,14 +226,16 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     if (ttHit && ttDepth >= depth && (depth == 0 || !pvNode) && boundCutsOff(ttBound, ttValue, alpha, beta))
         return ttValue;
 
-    if (!rootNode && TB_LARGEST > 0 && popcount(board->colours[WHITE] | board->colours[BLACK]) <= TB_LARGEST) {
+    if (!rootNode && TB_LARGEST > 0
+        && popcount(board->colours[WHITE] | board->colours[BLACK]) <= TB_LARGEST) {
         const unsigned wdl = tablebasesProbeWDL(board, depth);
         if (wdl != TB_RESULT_FAILED) {
             thread->tbhits += 1;
             int tbBound;
             const int tbValue = tablebasesScoreWDL(wdl, height, &tbBound);
             if (boundCutsOff(tbBound, tbValue, alpha, beta)) {
-                storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(tbValue, height), NO_SCORE, depth, tbBound);
+                storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(tbValue, height), NO_SCORE, depth,
+                             tbBound);
                 return tbValue;
             }
             // Later tests read bound and value as one pair: keep the tables' value with their bound.
@@ -263,13 +258,12 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         && boardHasNonPawnMaterial(board, board->sideToMove)
         && (!ttHit || !(ttBound & BOUND_UPPER) || ttValue >= beta)) {
         const int R = NullMoveReduction + depth / NullMoveDepthDivisor
-                    + std::min<int>(NullMoveEvalReductionLimit, (eval - beta) / NullMoveEvalDivisor);
+            + std::min<int>(NullMoveEvalReductionLimit, (eval - beta) / NullMoveEvalDivisor);
         PrincipalVariation lpv;
         apply(thread, board, MOVE_NULL, height);
         const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
         revert(thread, board, MOVE_NULL, height);
-        if (value >= beta)
-            return beta;
+        if (value >= beta) return beta;
     }
 
     // Probcut: a capture that beats beta by a margin in a shallow search very likely does so
@@ -282,16 +276,13 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         initNoisyMovePicker(&picker, thread, rBeta - eval);
         uint16_t move;
         while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
-            if (!apply(thread, board, move, height))
-                continue;
+            if (!apply(thread, board, move, height)) continue;
             int value = 0;
-            if (depth > ProbCutVerifyDepth)
-                value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
+            if (depth > ProbCutVerifyDepth) value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
             if (depth <= ProbCutVerifyDepth || value >= rBeta)
                 value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - ProbCutReduction, height + 1);
             revert(thread, board, move, height);
-            if (value >= rBeta)
-                return value;
+            if (value >= rBeta) return value;
         }
     }
 
@@ -312,10 +303,8 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         // The pruning tests below take long enough to hide most of the child's bucket load.
         prefetchTTEntry(keyAfterMove(board, move));
         if (rootNode) {
-            if (moveExaminedByMultiPV(thread, move) || moveIsExcludedAtRoot(thread, move))
-                continue;
-            if (thread->limits->restrictRootMoves && !moveIsSearchedAtRoot(thread, move))
-                continue;
+            if (moveExaminedByMultiPV(thread, move) || moveIsExcludedAtRoot(thread, move)) continue;
+            if (thread->limits->restrictRootMoves && !moveIsSearchedAtRoot(thread, move)) continue;
         }
 
         const bool isQuiet = !moveIsTactical(board, move);
@@ -327,19 +316,20 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
 
         if (best > -MATE_FLOOR) {
             if (isQuiet && depth <= FutilityPruningDepth) {
-                if (eval + futilityMargin <= alpha && hist + cmhist + fmhist < FutilityPruningHistoryLimit[improving])
+                if (eval + futilityMargin <= alpha
+                    && hist + cmhist + fmhist < FutilityPruningHistoryLimit[improving])
                     skipQuietMoves = 1;
-                if (eval + futilityMargin + FutilityExtraMargin < alpha)
-                    skipQuietMoves = 1;
-                if (quietsSeen >= LateMovePruningCounts[improving][depth])
-                    skipQuietMoves = 1;
+                if (eval + futilityMargin + FutilityExtraMargin < alpha) skipQuietMoves = 1;
+                if (quietsSeen >= LateMovePruningCounts[improving][depth]) skipQuietMoves = 1;
             }
 
             if (isQuiet && picker.stage > PICK_COUNTER) {
                 const int lmrDepth = depth - lmrReduction(depth, played);
-                if (cmhist < CounterMoveHistoryLimit[improving] && lmrDepth <= CounterMovePruningDepth[improving])
+                if (cmhist < CounterMoveHistoryLimit[improving]
+                    && lmrDepth <= CounterMovePruningDepth[improving])
                     continue;
-                if (fmhist < FollowUpMoveHistoryLimit[improving] && lmrDepth <= FollowUpMovePruningDepth[improving])
+                if (fmhist < FollowUpMoveHistoryLimit[improving]
+                    && lmrDepth <= FollowUpMovePruningDepth[improving])
                     continue;
             }
 
@@ -348,11 +338,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
                 continue;
         }
 
-        if (!apply(thread, board, move, height))
-            continue;
+        if (!apply(thread, board, move, height)) continue;
         played += 1;
-        if (isQuiet)
-            quietsTried[quietsPlayed++] = move;
+        if (isQuiet) quietsTried[quietsPlayed++] = move;
 
         if (rootNode && thread->threadIndex == 0 && elapsedTime(thread->progress) > ReportDelayMs)
             uciReportCurrentMove(thread, move, played + thread->lineIndex);
@@ -362,7 +350,8 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             && (ttBound & BOUND_LOWER))
             ext = singularity(thread, &picker, ttValue, depth, beta);
         else
-            ext = inCheck || (pvNode && isQuiet && cmhist > ExtensionHistoryLimit && fmhist > ExtensionHistoryLimit);
+            ext = inCheck
+                || (pvNode && isQuiet && cmhist > ExtensionHistoryLimit && fmhist > ExtensionHistoryLimit);
         const int newDepth = depth + (ext && !rootNode);
 
         if (picker.stage == PICK_DONE) {
@@ -379,8 +368,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             const int histories = hist + cmhist + fmhist;
             R -= std::clamp(histories / LMRHistoryDivisor, -LMRHistoryLimit, LMRHistoryLimit);
             R = std::max<int>(R, 1);
-            if (R >= depth)
-                R = depth - 1;
+            if (R >= depth) R = depth - 1;
         }
 
         bool settled = false;
@@ -408,21 +396,18 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
                 pv->length = 1 + lpv.length;
                 pv->line[0] = move;
                 std::copy(lpv.line, lpv.line + lpv.length, pv->line + 1);
-                if (value >= beta)
-                    break;
+                if (value >= beta) break;
                 alpha = value;
             }
         }
     }
 
-    if (played == 0)
-        return inCheck ? height - MATE_SCORE : 0;
+    if (played == 0) return inCheck ? height - MATE_SCORE : 0;
 
     if (best >= beta && !moveIsTactical(board, bestMove))
         updateHistoryHeuristics(thread, quietsTried, quietsPlayed, height, depth);
 
-    if (rootNode && thread->lineIndex > 0)
-        return best;
+    if (rootNode && thread->lineIndex > 0) return best;
 
     const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
     prefetchTTEntry(board->zobristKey);
@@ -440,26 +425,21 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     thread->nodes += 1;
     checkForAbort(thread);
 
-    if (boardIsDrawn(board, height))
-        return drawScore(thread);
-    if (height >= PLY_LIMIT)
-        return evaluateBoard(thread, board);
+    if (boardIsDrawn(board, height)) return drawScore(thread);
+    if (height >= PLY_LIMIT) return evaluateBoard(thread, board);
 
     const TTProbe tt = getTTEntry(board->zobristKey, height);
-    if (tt.bound != BOUND_NONE && boundCutsOff(tt.bound, tt.value, alpha, beta))
-        return tt.value;
+    if (tt.bound != BOUND_NONE && boundCutsOff(tt.bound, tt.value, alpha, beta)) return tt.value;
 
     const int eval = thread->evalAtPly[height] = staticEvaluation(thread, tt.eval, height);
 
     // Stand pat.
     int best = eval;
     alpha = std::max<int>(alpha, eval);
-    if (alpha >= beta)
-        return eval;
+    if (alpha >= beta) return eval;
 
     // Delta pruning: not even winning the best piece on the board reaches alpha.
-    if (alpha - eval > std::max<int>(DeltaMargin, moveBestCaseValue(board)))
-        return eval;
+    if (alpha - eval > std::max<int>(DeltaMargin, moveBestCaseValue(board))) return eval;
 
     MovePicker picker;
     PrincipalVariation lpv;
@@ -468,8 +448,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     uint16_t move;
     while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
         prefetchTTEntry(keyAfterMove(board, move));
-        if (!apply(thread, board, move, height))
-            continue;
+        if (!apply(thread, board, move, height)) continue;
         const int value = -qsearch(thread, &lpv, -beta, -alpha, height + 1);
         revert(thread, board, move, height);
 
@@ -482,8 +461,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
                 std::copy(lpv.line, lpv.line + lpv.length, pv->line + 1);
             }
         }
-        if (alpha >= beta)
-            break;
+        if (alpha >= beta) break;
     }
 
     return best;
@@ -507,26 +485,21 @@ int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int 
     uint16_t move;
     while ((move = selectNextMove(&movePicker, board, skipQuietMoves)) != MOVE_NONE) {
         const bool isQuiet = !moveIsTactical(board, move);
-        if (!apply(thread, board, move, height))
-            continue;
+        if (!apply(thread, board, move, height)) continue;
         value = -search(thread, &lpv, -rBeta - 1, -rBeta, searchDepth, height + 1);
         revert(thread, board, move, height);
 
-        if (value > rBeta)
-            break;
+        if (value > rBeta) break;
 
         tacticals += !isQuiet;
         quiets += isQuiet;
-        if (quiets > SingularQuietLimit)
-            skipQuietMoves = 1;
-        if (tacticals > SingularTacticalLimit && quiets > SingularQuietLimit)
-            break;
+        if (quiets > SingularQuietLimit) skipQuietMoves = 1;
+        if (tacticals > SingularTacticalLimit && quiets > SingularQuietLimit) break;
     }
 
     // An alternative also beats beta: the node fails high without searching the table move.
     if (value > rBeta && rBeta >= beta) {
-        if (!moveIsTactical(board, move))
-            updateKillerMoves(thread, height, move);
+        if (!moveIsTactical(board, move)) updateKillerMoves(thread, height, move);
         picker->stage = PICK_DONE;
     }
 

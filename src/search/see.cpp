@@ -12,8 +12,7 @@ int moveEstimatedValue(const Board *board, uint16_t move) {
     if (moveType(move) == MOVE_CASTLE) return 0; // the "captured" rook is the mover's own
 
     int value = SEEPieceValues[pieceType(board->squares[moveTo(move)])];
-    if (moveType(move) == MOVE_PROMOTION)
-        value += SEEPieceValues[movePromoType(move)] - SEEPieceValues[PAWN];
+    if (moveType(move) == MOVE_PROMOTION) value += SEEPieceValues[movePromoType(move)] - SEEPieceValues[PAWN];
     return value;
 }
 
@@ -22,9 +21,12 @@ int moveBestCaseValue(const Board *board) {
     const Bitboard enemy = board->colours[!us];
 
     int value = SEEPieceValues[PAWN];
-    if (enemy & board->pieces[QUEEN]) value = SEEPieceValues[QUEEN];
-    else if (enemy & board->pieces[ROOK]) value = SEEPieceValues[ROOK];
-    else if (enemy & (board->pieces[BISHOP] | board->pieces[KNIGHT])) value = SEEPieceValues[BISHOP];
+    if (enemy & board->pieces[QUEEN])
+        value = SEEPieceValues[QUEEN];
+    else if (enemy & board->pieces[ROOK])
+        value = SEEPieceValues[ROOK];
+    else if (enemy & (board->pieces[BISHOP] | board->pieces[KNIGHT]))
+        value = SEEPieceValues[BISHOP];
 
     const Bitboard seventh = Ranks[us == WHITE ? 6 : 1];
     if (board->pieces[PAWN] & board->colours[us] & seventh)
@@ -77,8 +79,7 @@ int staticExchangeEvaluation(const Board *board, uint16_t move, int threshold) {
         // The capturer may uncover a slider behind it; knights uncover nothing.
         if (nextVictim == PAWN || nextVictim == BISHOP || nextVictim == QUEEN)
             attackers |= bishopAttacks(to, occupied) & bishops;
-        if (nextVictim == ROOK || nextVictim == QUEEN)
-            attackers |= rookAttacks(to, occupied) & rooks;
+        if (nextVictim == ROOK || nextVictim == QUEEN) attackers |= rookAttacks(to, occupied) & rooks;
         attackers &= occupied;
 
         colour = !colour;

@@ -42,15 +42,15 @@ double nextFraction(uint64_t *state) {
 // Whether the go line's searchmoves and the tablebases' exclusions leave move to the root.
 bool mayPlayAtRoot(const Limits *limits, uint16_t move) {
     const uint16_t *named = limits->searchMoves, *barred = limits->excludedRootMoves;
-    return (!limits->restrictRootMoves || std::find(named, named + MAX_ROOT_MOVES, move) != named + MAX_ROOT_MOVES)
+    return (!limits->restrictRootMoves
+            || std::find(named, named + MAX_ROOT_MOVES, move) != named + MAX_ROOT_MOVES)
         && std::find(barred, barred + MAX_ROOT_MOVES, move) == barred + MAX_ROOT_MOVES;
 }
 
 } // namespace
 
 double skillStrength(int limitStrength, int elo, int level) {
-    if (!limitStrength)
-        return std::clamp(level, 0, SKILL_MAX);
+    if (!limitStrength) return std::clamp(level, 0, SKILL_MAX);
     elo = std::clamp(elo, UCI_ELO_MIN, UCI_ELO_MAX);
     for (size_t i = 1; i < std::size(EloScale); i++) {
         const EloPoint low = EloScale[i - 1], high = EloScale[i];
@@ -72,8 +72,7 @@ int skillLines(double strength) { return std::clamp(1 + skillWeakness(strength) 
 
 void weakenSearch(Limits *limits, int rootMoves) {
     const double strength = skillStrength(UCI_LIMIT_STRENGTH, UCI_ELO, SKILL_LEVEL);
-    if (strength >= SKILL_MAX)
-        return;
+    if (strength >= SKILL_MAX) return;
     limits->skillWeakness = std::max(1, skillWeakness(strength));
     limits->multiPV = std::max(limits->multiPV, std::min(skillLines(strength), rootMoves));
     const uint64_t cap = skillNodeCap(strength);
@@ -83,16 +82,13 @@ void weakenSearch(Limits *limits, int rootMoves) {
 int chooseSkillLine(const int *values, int count, int weakness, uint64_t *random) {
     int best = 0;
     for (int i = 1; i < count; i++)
-        if (values[i] > values[best])
-            best = i;
-    if (values[best] >= MATE_FLOOR)
-        return best;
+        if (values[i] > values[best]) best = i;
+    if (values[best] >= MATE_FLOOR) return best;
     int chosen = best;
     double top = -1e9;
     for (int i = 0; i < count; i++) {
         const double pushed = values[i] + weakness * nextFraction(random);
-        if (pushed > top)
-            top = pushed, chosen = i;
+        if (pushed > top) top = pushed, chosen = i;
     }
     return chosen;
 }
@@ -106,23 +102,21 @@ uint16_t mateInOne(const Board *board) {
         applyMove(&work, moves[i], &undo);
         const bool mates = work.checkers && genAllLegalMoves(&work, replies) == 0;
         revertMove(&work, moves[i], &undo);
-        if (mates)
-            return moves[i];
+        if (mates) return moves[i];
     }
     return MOVE_NONE;
 }
 
 void pickSkillMove(const SearchProgress *progress, const Limits *limits, const Board *root, uint16_t *best,
                    uint16_t *ponder) {
-    if (!limits->skillWeakness || progress->lineCount == 0)
-        return;
+    if (!limits->skillWeakness || progress->lineCount == 0) return;
     const uint16_t mate = mateInOne(root);
     if (mate != MOVE_NONE && mayPlayAtRoot(limits, mate)) {
         *best = mate, *ponder = MOVE_NONE;
         return;
     }
-    const int line = chooseSkillLine(progress->lineValues, progress->lineCount, limits->skillWeakness,
-                                     &SkillRandom);
+    const int line =
+        chooseSkillLine(progress->lineValues, progress->lineCount, limits->skillWeakness, &SkillRandom);
     *best = progress->lineBestMoves[line];
     *ponder = progress->linePonderMoves[line];
 }

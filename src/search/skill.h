@@ -13,7 +13,7 @@ struct SearchProgress;
 // Option values; written only by the command loop.
 extern int UCI_LIMIT_STRENGTH; // 1: play at UCI_ELO (wins over SKILL_LEVEL)
 extern int UCI_ELO;
-extern int SKILL_LEVEL;        // 0..SKILL_MAX; SKILL_MAX is full strength
+extern int SKILL_LEVEL; // 0..SKILL_MAX; SKILL_MAX is full strength
 
 constexpr int SKILL_MAX = 20, SKILL_LINES = 4;
 constexpr int UCI_ELO_MIN = 1350, UCI_ELO_MAX = 2550, UCI_ELO_DEFAULT = 1350;

@@ -29,17 +29,17 @@ struct SearchHelpers {
         uint64_t search = 0; // the newest search handed to this helper
         bool ending = false;
     };
-    std::unique_ptr<Slot[]> slots;       // slots[i] for record i; slot 0 is the caller's, unused
-    std::vector<std::thread> threads;    // threads[i - 1] searches with record i
-    int count = 0;                       // records in the pool
+    std::unique_ptr<Slot[]> slots;    // slots[i] for record i; slot 0 is the caller's, unused
+    std::vector<std::thread> threads; // threads[i - 1] searches with record i
+    int count = 0;                    // records in the pool
 
     // A helper joins a search only while it is open: one that wakes after the main thread has
     // finished has nothing left to add and goes back to sleep.
     std::mutex lock;
-    std::condition_variable parked;      // the last helper that joined is back
+    std::condition_variable parked; // the last helper that joined is back
     uint64_t searchesStarted = 0;
-    uint64_t openSearch = 0;             // the search helpers may join, 0 when none is open
-    int searching = 0;                   // helpers that joined it and are not back yet
+    uint64_t openSearch = 0; // the search helpers may join, 0 when none is open
+    int searching = 0;       // helpers that joined it and are not back yet
 };
 
 namespace {
@@ -47,8 +47,7 @@ namespace {
 // Hands the search on to the helpers below record `index` in the wake-up tree.
 void wakeHelpersBelow(SearchHelpers *helpers, int index, uint64_t search) {
     for (int child = index * WAKE_FANOUT + 1; child <= index * WAKE_FANOUT + WAKE_FANOUT; child++) {
-        if (child >= helpers->count)
-            return;
+        if (child >= helpers->count) return;
         SearchHelpers::Slot *slot = &helpers->slots[child];
         {
             std::lock_guard<std::mutex> guard(slot->lock);
@@ -65,22 +64,19 @@ void helperMain(SearchHelpers *helpers, Thread *thread) {
         {
             std::unique_lock<std::mutex> guard(slot->lock);
             slot->wake.wait(guard, [&] { return slot->ending || slot->search != search; });
-            if (slot->ending)
-                return;
+            if (slot->ending) return;
             search = slot->search;
         }
         wakeHelpersBelow(helpers, thread->threadIndex, search);
 
         {
             std::lock_guard<std::mutex> guard(helpers->lock);
-            if (helpers->openSearch != search)
-                continue;
+            if (helpers->openSearch != search) continue;
             helpers->searching += 1;
         }
         iterativeDeepening(thread);
         std::lock_guard<std::mutex> guard(helpers->lock);
-        if (--helpers->searching == 0)
-            helpers->parked.notify_one();
+        if (--helpers->searching == 0) helpers->parked.notify_one();
     }
 }
 
@@ -93,23 +89,20 @@ void endHelpers(SearchHelpers *helpers) {
         }
         slot->wake.notify_one();
     }
-    for (std::thread &thread : helpers->threads)
-        thread.join();
+    for (std::thread &thread : helpers->threads) thread.join();
     delete helpers;
 }
 
 } // namespace
 
 Thread *createThreadPool(int count) {
-    if (count < 1)
-        count = 1;
+    if (count < 1) count = 1;
 
     // Zeroed pages come lazily, so even a large pool costs nothing until it is used; a failed
     // allocation is reported, never dereferenced.
     const size_t bytes = (size_t)count * sizeof(Thread);
     void *memory = allocateLargeBlock(bytes);
-    if (memory == nullptr)
-        return nullptr;
+    if (memory == nullptr) return nullptr;
     SearchHelpers *helpers = new (std::nothrow) SearchHelpers;
     SearchHelpers::Slot *slots = helpers ? new (std::nothrow) SearchHelpers::Slot[count] : nullptr;
     if (slots == nullptr) {
@@ -135,8 +128,7 @@ Thread *createThreadPool(int count) {
     // The system may refuse threads as it may refuse memory: the pool is then not there.
     try {
         helpers->threads.reserve((size_t)count - 1);
-        for (int i = 1; i < count; i++)
-            helpers->threads.emplace_back(helperMain, helpers, &pool[i]);
+        for (int i = 1; i < count; i++) helpers->threads.emplace_back(helperMain, helpers, &pool[i]);
     } catch (const std::exception &) {
         endHelpers(helpers);
         freeLargeBlock(memory, bytes);
@@ -146,8 +138,7 @@ Thread *createThreadPool(int count) {
 }
 
 void deleteThreadPool(Thread *pool) {
-    if (pool == nullptr)
-        return;
+    if (pool == nullptr) return;
     endHelpers(pool->helpers);
     // Every member of a record is trivially destructible; nothing but the block to release.
     freeLargeBlock(pool, (size_t)pool->poolSize * sizeof(Thread));
@@ -186,15 +177,13 @@ void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, Searc
 
 uint64_t nodesSearchedThreadPool(const Thread *pool) {
     uint64_t nodes = 0;
-    for (int i = 0; i < pool->poolSize; i++)
-        nodes += pool[i].nodes;
+    for (int i = 0; i < pool->poolSize; i++) nodes += pool[i].nodes;
     return nodes;
 }
 
 uint64_t tbhitsThreadPool(const Thread *pool) {
     uint64_t tbhits = 0;
-    for (int i = 0; i < pool->poolSize; i++)
-        tbhits += pool[i].tbhits;
+    for (int i = 0; i < pool->poolSize; i++) tbhits += pool[i].tbhits;
     return tbhits;
 }
 

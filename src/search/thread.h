@@ -45,18 +45,18 @@ struct RelaxedCounter {
 };
 
 struct Thread {
-    Board board;                       // own copy of the root position, changed while searching
-    PrincipalVariation pv;             // line of the last root search
-    Limits *limits;                    // limits of the running go command
-    SearchProgress *progress;          // shared per-search record
+    Board board;              // own copy of the root position, changed while searching
+    PrincipalVariation pv;    // line of the last root search
+    Limits *limits;           // limits of the running go command
+    SearchProgress *progress; // shared per-search record
 
-    int lineIndex;                     // MultiPV line being searched
+    int lineIndex; // MultiPV line being searched
     int lineValues[MAX_LINES];
     uint16_t lineBestMoves[MAX_LINES];
     uint16_t linePonderMoves[MAX_LINES];
 
-    int contempt;                      // packed, added on White's side by the evaluation
-    int depth;                         // current iteration depth
+    int contempt; // packed, added on White's side by the evaluation
+    int depth;    // current iteration depth
     int seldepth;
     RelaxedCounter nodes;
     RelaxedCounter tbhits;
@@ -66,7 +66,7 @@ struct Thread {
     int evalStack[STACK_SIZE];
     uint16_t *moveAtPly;
     uint16_t moveStack[STACK_SIZE];
-    int *pieceAtPly;                   // type of the piece moved at each ply
+    int *pieceAtPly; // type of the piece moved at each ply
     int pieceStack[STACK_SIZE];
     Undo undoAtPly[PLY_LIMIT];
 
@@ -78,13 +78,13 @@ struct Thread {
     int16_t quietHistory[COLOUR_NB][SQUARE_NB][SQUARE_NB];
     int16_t continuationHistory[2][PIECE_TYPE_NB][SQUARE_NB][PIECE_TYPE_NB][SQUARE_NB];
 
-    int threadIndex;                   // 0 for the main thread
+    int threadIndex; // 0 for the main thread
     int poolSize;
-    Thread *pool;                      // first record of the pool
-    jmp_buf abortJump;                 // target of the jump that abandons a search
+    Thread *pool;      // first record of the pool
+    jmp_buf abortJump; // target of the jump that abandons a search
 
-    AccumulatorStack accumulators;     // the network's first layer per ply, when UseNNUE is set
-    SearchHelpers *helpers;            // the pool's parked threads, shared by every record
+    AccumulatorStack accumulators; // the network's first layer per ply, when UseNNUE is set
+    SearchHelpers *helpers;        // the pool's parked threads, shared by every record
 };
 
 // `count` zeroed records (count < 1 is taken as 1) and one parked thread for each record after

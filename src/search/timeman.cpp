@@ -28,8 +28,7 @@ void initTimeManagment(SearchProgress *progress, const Limits *limits) {
 
 void updateTimeManagment(SearchProgress *progress, const Limits *limits) {
     int depth = progress->completedDepth;
-    if (!limits->selfManaged || depth < 4)
-        return;
+    if (!limits->selfManaged || depth < 4) return;
 
     int last = progress->depthValue[depth - 1];
     int now = progress->depthValue[depth];
@@ -42,12 +41,11 @@ void updateTimeManagment(SearchProgress *progress, const Limits *limits) {
     if (now > last + 30) progress->idealMs *= 1.05;
 
     progress->instability = std::max(0, progress->instability - 1);
-    if (progress->depthBestMove[depth] != progress->depthBestMove[depth - 1])
-        progress->instability = 8;
+    if (progress->depthBestMove[depth] != progress->depthBestMove[depth - 1]) progress->instability = 8;
 }
 
 bool terminateTimeManagment(const SearchProgress *progress) {
-    double allowed = std::min(progress->idealMs * (1 + 0.085 * progress->instability),
-                              progress->iterationCapMs);
+    double allowed =
+        std::min(progress->idealMs * (1 + 0.085 * progress->instability), progress->iterationCapMs);
     return elapsedTime(progress) > allowed;
 }

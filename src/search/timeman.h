@@ -28,11 +28,9 @@ bool terminateTimeManagment(const SearchProgress *progress);
 // Evaluated at every node after counting it: true when the search must be abandoned on time.
 // The node-count test comes first so that 1023 of 1024 nodes pay one mask and compare.
 inline bool terminateSearchEarly(Thread *thread) {
-    if (((uint64_t)thread->nodes & 1023) != 1023 || thread->depth <= 1)
-        return false;
+    if (((uint64_t)thread->nodes & 1023) != 1023 || thread->depth <= 1) return false;
     const Limits *limits = thread->limits;
-    if (IS_PONDERING.load(std::memory_order_relaxed))
-        return false;
+    if (IS_PONDERING.load(std::memory_order_relaxed)) return false;
     // Only the main thread counts the pool: the helpers stop when it does.
     if (limits->nodeLimit && thread->threadIndex == 0
         && nodesSearchedThreadPool(thread->pool) >= limits->nodeLimit)

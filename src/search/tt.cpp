@@ -80,8 +80,7 @@ void storeTTEntry(uint64_t key, uint16_t move, int value, int eval, int depth, i
     } else {
         // Replace the least worthy slot: shallow and old. Ties go to the later slot.
         auto worth = [](TTEntry &slot) {
-            return loadTTField(slot.depth)
-                 - ((259 + Table.generation - loadTTField(slot.ageBound)) & 0xFC);
+            return loadTTField(slot.depth) - ((259 + Table.generation - loadTTField(slot.ageBound)) & 0xFC);
         };
         target = &slots[0];
         if (!(worth(slots[0]) < worth(slots[1]))) target = &slots[1];

@@ -23,10 +23,8 @@ double cubic(const double *c, double x) { return c[0] + x * (c[1] + x * (c[2] + 
 } // namespace
 
 WinDrawLoss wdlFromScore(int value, int material) {
-    if (value >= TB_WIN_FLOOR)
-        return {1000, 0, 0};
-    if (value <= -TB_WIN_FLOOR)
-        return {0, 0, 1000};
+    if (value >= TB_WIN_FLOOR) return {1000, 0, 0};
+    if (value <= -TB_WIN_FLOOR) return {0, 0, 1000};
 
     const double x = std::clamp(material, 0, 78) / 78.0;
     // A draw margin of at least one centipawn keeps win + loss below 1 for every score.
@@ -40,13 +38,12 @@ WinDrawLoss wdlFromScore(int value, int material) {
 
 int wdlMaterial(const Board *board) {
     return popcount(board->pieces[PAWN]) + 3 * popcount(board->pieces[KNIGHT] | board->pieces[BISHOP])
-         + 5 * popcount(board->pieces[ROOK]) + 9 * popcount(board->pieces[QUEEN]);
+        + 5 * popcount(board->pieces[ROOK]) + 9 * popcount(board->pieces[QUEEN]);
 }
 
 void wdlText(char *text, int size, int value, const Board *board) {
     text[0] = '\0';
-    if (!SHOW_WDL)
-        return;
+    if (!SHOW_WDL) return;
     const WinDrawLoss wdl = wdlFromScore(value, wdlMaterial(board));
     snprintf(text, (size_t)size, " wdl %d %d %d", wdl.win, wdl.draw, wdl.loss);
 }

@@ -127,8 +127,9 @@ TbDecoder *setup_pairs(const uint8_t *data, uint64_t fileSize, uint64_t *pos, ui
 
     d->codeBase[h - 1] = 0;
     for (int i = (int)h - 2; i >= 0; i--)
-        d->codeBase[i] = (d->codeBase[i + 1] + read_le16(d->firstSymbol + 2 * i) -
-                          read_le16(d->firstSymbol + 2 * (i + 1))) / 2;
+        d->codeBase[i] =
+            (d->codeBase[i + 1] + read_le16(d->firstSymbol + 2 * i) - read_le16(d->firstSymbol + 2 * (i + 1)))
+            / 2;
     for (unsigned i = 0; i < h; i++) d->codeBase[i] <<= 64 - (minLen + i);
 
     *pos = symbolsAt + treeBytes;
@@ -174,8 +175,8 @@ const uint8_t *decompress_pairs(const TbDecoder *d, uint64_t idx) {
     for (;;) {
         unsigned l = minLen;
         while (code < d->codeBase[l - minLen]) l++;
-        sym = read_le16(d->firstSymbol + 2 * (l - minLen)) +
-              (unsigned)((code - d->codeBase[l - minLen]) >> (64 - l));
+        sym = read_le16(d->firstSymbol + 2 * (l - minLen))
+            + (unsigned)((code - d->codeBase[l - minLen]) >> (64 - l));
         if (sym >= d->symbolCount) return nullptr;
         if (litIdx < (int64_t)d->symLen[sym] + 1) break;
         litIdx -= (int64_t)d->symLen[sym] + 1;
@@ -245,8 +246,8 @@ bool parse_table_header(TbBaseEntry *entry, int kind, const uint8_t *data, uint6
     for (int t = 0; t < T; t++)
         for (int side = 0; side < sides; side++) {
             uint8_t flags = 0;
-            ei[t + side * T].decoder = setup_pairs(data, fileSize, &p, tableSize[t][side],
-                                                   sizes[t][side], &flags, kind);
+            ei[t + side * T].decoder =
+                setup_pairs(data, fileSize, &p, tableSize[t][side], sizes[t][side], &flags, kind);
             if (!ei[t + side * T].decoder) {
                 free_decoders(entry, kind);
                 return false;
@@ -284,9 +285,12 @@ bool parse_table_header(TbBaseEntry *entry, int kind, const uint8_t *data, uint6
                 if (part == 2) p = (p + 63) & ~63ull;
                 if (!fits(p, sizes[t][side][part], fileSize)) return free_decoders(entry, kind), false;
                 const uint8_t *at = data + p;
-                if (part == 0) d->indexTable = at;
-                else if (part == 1) d->sizeTable = at;
-                else d->blocks = at;
+                if (part == 0)
+                    d->indexTable = at;
+                else if (part == 1)
+                    d->sizeTable = at;
+                else
+                    d->blocks = at;
                 p += sizes[t][side][part];
             }
     return true;

@@ -16,24 +16,24 @@ struct TbBaseEntry;
 
 // One per sub-table, one allocation holding the fixed fields, codeBase and symLen.
 struct TbDecoder {
-    const uint8_t *indexTable;   // 6-byte entries: LE u32 block, LE u16 offset
-    const uint8_t *sizeTable;    // LE u16 per block: values in the block minus 1
-    const uint8_t *blocks;       // block 0
-    const uint8_t *firstSymbol;  // LE u16 per code length, from minCodeLength on
-    const uint8_t *symbolTree;   // 3 bytes per symbol
-    const uint8_t *dataEnd;      // end of the mapping: the bit stream never reads past it
-    uint64_t *codeBase;          // per code length, left-aligned in 64 bits
-    uint8_t *symLen;             // per symbol: values it expands to, minus 1
+    const uint8_t *indexTable;  // 6-byte entries: LE u32 block, LE u16 offset
+    const uint8_t *sizeTable;   // LE u16 per block: values in the block minus 1
+    const uint8_t *blocks;      // block 0
+    const uint8_t *firstSymbol; // LE u16 per code length, from minCodeLength on
+    const uint8_t *symbolTree;  // 3 bytes per symbol
+    const uint8_t *dataEnd;     // end of the mapping: the bit stream never reads past it
+    uint64_t *codeBase;         // per code length, left-aligned in 64 bits
+    uint8_t *symLen;            // per symbol: values it expands to, minus 1
     uint64_t indexEntries;
-    uint32_t blockCount;         // real blocks
-    uint32_t sizeEntries;        // entries of sizeTable (the real blocks and the extra ones)
+    uint32_t blockCount;  // real blocks
+    uint32_t sizeEntries; // entries of sizeTable (the real blocks and the extra ones)
     uint32_t symbolCount;
     uint8_t blockSizeLog2;
     uint8_t indexSpanLog2;
     uint8_t minCodeLength;
     uint8_t maxCodeLength;
-    uint8_t single;              // single-value sub-table
-    uint8_t singleValue[3];      // its value, in the form of a symbol record
+    uint8_t single;         // single-value sub-table
+    uint8_t singleValue[3]; // its value, in the form of a symbol record
 };
 
 // Numbers in the files are little-endian (the bit stream aside).

@@ -29,14 +29,9 @@ constexpr SquareTable<int8_t> OffDiag = make_off_diag();
 
 // Order of the pawn squares within the leading pawns' encoding (by rank, a to h).
 constexpr uint8_t PawnTwist[64] = {
-     0,  0,  0,  0,  0,  0,  0,  0,
-    47, 35, 23, 11, 10, 22, 34, 46,
-    45, 33, 21,  9,  8, 20, 32, 44,
-    43, 31, 19,  7,  6, 18, 30, 42,
-    41, 29, 17,  5,  4, 16, 28, 40,
-    39, 27, 15,  3,  2, 14, 26, 38,
-    37, 25, 13,  1,  0, 12, 24, 36,
-     0,  0,  0,  0,  0,  0,  0,  0,
+    0,  0,  0,  0,  0,  0,  0,  0,  47, 35, 23, 11, 10, 22, 34, 46, 45, 33, 21, 9,  8,  20,
+    32, 44, 43, 31, 19, 7,  6,  18, 30, 42, 41, 29, 17, 5,  4,  16, 28, 40, 39, 27, 15, 3,
+    2,  14, 26, 38, 37, 25, 13, 1,  0,  12, 24, 36, 0,  0,  0,  0,  0,  0,  0,  0,
 };
 
 // n(n-1)...(n-k+1) / k!
@@ -126,8 +121,8 @@ void init_encoding_tables() {
     }
 }
 
-uint64_t init_enc_info(TbEncoding *e, const TbBaseEntry *entry, const uint8_t *bytes, int shift,
-                       int t, int kind) {
+uint64_t init_enc_info(TbEncoding *e, const TbBaseEntry *entry, const uint8_t *bytes, int shift, int t,
+                       int kind) {
     int n = entry->pieceCount;
     int m = kind == TB_ENC_FILE && entry->pawnCounts[1] > 0;
     if (n < 2 || n > TB_PIECES) return 0;
@@ -160,8 +155,9 @@ uint64_t init_enc_info(TbEncoding *e, const TbBaseEntry *entry, const uint8_t *b
     for (int i = 0; k < n || i == order || i == order2; i++) {
         if (i == order) {
             e->groupFactor[0] = f;
-            f *= kind == TB_ENC_FILE ? PawnFactorFile[e->groupSize[0] - 1][t]
-                 : entry->kingsOnlyEncoding ? 462 : 31332;
+            f *= kind == TB_ENC_FILE       ? PawnFactorFile[e->groupSize[0] - 1][t]
+                : entry->kingsOnlyEncoding ? 462
+                                           : 31332;
             seenOrder = true;
         } else if (i == order2) {
             e->groupFactor[e->groupSize[0]] = f;

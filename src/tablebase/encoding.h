@@ -17,18 +17,17 @@ enum { TB_PIECES = 7 };
 
 // One per sub-table and side.
 struct TbEncoding {
-    TbDecoder *decoder;                // owned; freed with the entry's file kind
-    uint64_t groupFactor[TB_PIECES];   // multiplier of the group starting at each position
-    uint64_t size;                     // number of indexes of the sub-table
-    uint8_t pieceCodes[TB_PIECES];     // type in bits 0-2 (1 pawn .. 6 king), table colour in bit 3
-    uint8_t groupSize[TB_PIECES];      // pieces in the group starting here, 0 inside a group
+    TbDecoder *decoder;              // owned; freed with the entry's file kind
+    uint64_t groupFactor[TB_PIECES]; // multiplier of the group starting at each position
+    uint64_t size;                   // number of indexes of the sub-table
+    uint8_t pieceCodes[TB_PIECES];   // type in bits 0-2 (1 pawn .. 6 king), table colour in bit 3
+    uint8_t groupSize[TB_PIECES];    // pieces in the group starting here, 0 inside a group
 };
 
 enum { TB_ENC_PIECE = 0, TB_ENC_FILE = 1 };
 
 // The fixed square tables; squares 0 (a1) to 63 (h8), rank-major.
-template <typename T>
-using SquareTable = std::array<T, 64>;
+template <typename T> using SquareTable = std::array<T, 64>;
 
 constexpr int file_of(int sq) { return sq & 7; }
 constexpr int rank_of(int sq) { return sq >> 3; }
@@ -44,8 +43,10 @@ constexpr SquareTable<uint8_t> make_flip_diag() {
 constexpr SquareTable<uint8_t> make_diag() {
     SquareTable<uint8_t> t{};
     for (int sq = 0; sq < 64; sq++) {
-        if (file_of(sq) == rank_of(sq)) t[sq] = (uint8_t)rank_of(sq);
-        else if (file_of(sq) + rank_of(sq) == 7) t[sq] = (uint8_t)(8 + rank_of(sq));
+        if (file_of(sq) == rank_of(sq))
+            t[sq] = (uint8_t)rank_of(sq);
+        else if (file_of(sq) + rank_of(sq) == 7)
+            t[sq] = (uint8_t)(8 + rank_of(sq));
     }
     return t;
 }
@@ -115,14 +116,8 @@ inline constexpr KingPairTable KKIdx = make_kk_idx();
 
 // Each square's number in the a1-d1-d4 triangle (by rank, a to h), or its image's.
 inline constexpr uint8_t Triangle[64] = {
-    6, 0, 1, 2, 2, 1, 0, 6,
-    0, 7, 3, 4, 4, 3, 7, 0,
-    1, 3, 8, 5, 5, 8, 3, 1,
-    2, 4, 5, 9, 9, 5, 4, 2,
-    2, 4, 5, 9, 9, 5, 4, 2,
-    1, 3, 8, 5, 5, 8, 3, 1,
-    0, 7, 3, 4, 4, 3, 7, 0,
-    6, 0, 1, 2, 2, 1, 0, 6,
+    6, 0, 1, 2, 2, 1, 0, 6, 0, 7, 3, 4, 4, 3, 7, 0, 1, 3, 8, 5, 5, 8, 3, 1, 2, 4, 5, 9, 9, 5, 4, 2,
+    2, 4, 5, 9, 9, 5, 4, 2, 1, 3, 8, 5, 5, 8, 3, 1, 0, 7, 3, 4, 4, 3, 7, 0, 6, 0, 1, 2, 2, 1, 0, 6,
 };
 
 extern uint64_t Binomial[7][64];
@@ -135,8 +130,8 @@ void init_encoding_tables();
 // Reads the encoding description at bytes (n + 1 + m of them, nibble shift 0 for side 0 and 4
 // for side 1) into e and returns the sub-table's number of indexes, or 0 when the description
 // cannot belong to the entry's material (a damaged file).
-uint64_t init_enc_info(TbEncoding *e, const TbBaseEntry *entry, const uint8_t *bytes, int shift,
-                       int t, int kind);
+uint64_t init_enc_info(TbEncoding *e, const TbBaseEntry *entry, const uint8_t *bytes, int shift, int t,
+                       int kind);
 
 // Moves the leading pawn (smallest Flap, first on a tie) to p[0] and returns its file group 0-3.
 int leading_pawn(uint8_t *p, const TbBaseEntry *entry);

@@ -12,8 +12,7 @@ inline unsigned engine_colour(unsigned turn) { return turn ? 0u : 1u; }
 
 // Pieces of `them` that attack sq, for a king of engine colour `colour` standing there; the
 // enemy king only when with_king is set. The order of the tests follows the move maker.
-bool square_attacked(const TbPosition *pos, unsigned sq, uint64_t them, unsigned colour,
-                     bool with_king) {
+bool square_attacked(const TbPosition *pos, unsigned sq, uint64_t them, unsigned colour, bool with_king) {
     uint64_t occ = pos->white | pos->black;
     if (with_king && (kingAttacks(sq) & pos->kings & them)) return true;
     if (rookAttacks(sq, occ) & (pos->queens | pos->rooks) & them) return true;
@@ -25,13 +24,10 @@ bool square_attacked(const TbPosition *pos, unsigned sq, uint64_t them, unsigned
 inline uint64_t ostrel_enable_bit(uint64_t b, unsigned sq) { return b | (1ull << sq); }
 inline uint64_t ostrel_disable_bit(uint64_t b, unsigned sq) { return b & ~(1ull << sq); }
 inline uint64_t ostrel_do_bb_move(uint64_t b, unsigned from, unsigned to) {
-    return ostrel_disable_bit(ostrel_disable_bit(b, to), from) |
-           ((uint64_t)ostrel_test_bit(b, from) << to);
+    return ostrel_disable_bit(ostrel_disable_bit(b, to), from) | ((uint64_t)ostrel_test_bit(b, from) << to);
 }
 
-inline bool ostrel_pawn_start_square(unsigned turn, unsigned sq) {
-    return (sq >> 3) == (turn ? 1u : 6u);
-}
+inline bool ostrel_pawn_start_square(unsigned turn, unsigned sq) { return (sq >> 3) == (turn ? 1u : 6u); }
 inline bool ostrel_promo_square(unsigned sq) { return sq < 8 || sq >= 56; }
 
 // Appends one move, or the four promotions (queen, knight, rook, bishop) of a pawn reaching
@@ -227,8 +223,7 @@ uint64_t ostrel_calc_key_from_pcs(const int *pcs, bool mirror) {
     for (unsigned colour = 0; colour < 2; colour++) {
         unsigned side = colour ^ (mirror ? 1u : 0u);
         // Slot type: 5 queen, 4 rook, 3 bishop, 2 knight, 1 pawn.
-        for (unsigned i = 0; i < 5; i++)
-            key += (uint64_t)pcs[side * 8 + 5 - i] * KeyConstants[colour][i];
+        for (unsigned i = 0; i < 5; i++) key += (uint64_t)pcs[side * 8 + 5 - i] * KeyConstants[colour][i];
     }
     return key;
 }

@@ -23,8 +23,13 @@ struct TbPosition {
 // bits 0-5 destination, 6-11 origin, 12-14 promotion: 0 none, 1 queen, 2 rook, 3 bishop, 4 knight.
 using TbMove = uint16_t;
 
-enum { TB_PROMOTES_NONE = 0, TB_PROMOTES_QUEEN = 1, TB_PROMOTES_ROOK = 2, TB_PROMOTES_BISHOP = 3,
-       TB_PROMOTES_KNIGHT = 4 };
+enum {
+    TB_PROMOTES_NONE = 0,
+    TB_PROMOTES_QUEEN = 1,
+    TB_PROMOTES_ROOK = 2,
+    TB_PROMOTES_BISHOP = 3,
+    TB_PROMOTES_KNIGHT = 4
+};
 
 // Room for the generated lists; no position of at most seven pieces comes near either.
 enum { TB_MAX_CAPTURES = 64, TB_MAX_MOVES = 256 };

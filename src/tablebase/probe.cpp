@@ -42,11 +42,10 @@ unsigned tablebasesProbeWDL(Board *board, int depth) {
     int n = pieceCount(board);
     if (n > TB_LARGEST || (n == TB_LARGEST && depth < TB_PROBE_DEPTH)) return TB_RESULT_FAILED;
 
-    return tb::tb_probe_wdl(board->colours[WHITE], board->colours[BLACK], board->pieces[KING],
-                            board->pieces[QUEEN], board->pieces[ROOK], board->pieces[BISHOP],
-                            board->pieces[KNIGHT], board->pieces[PAWN], 0,
-                            board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare,
-                            board->sideToMove == WHITE);
+    return tb::tb_probe_wdl(
+        board->colours[WHITE], board->colours[BLACK], board->pieces[KING], board->pieces[QUEEN],
+        board->pieces[ROOK], board->pieces[BISHOP], board->pieces[KNIGHT], board->pieces[PAWN], 0,
+        board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare, board->sideToMove == WHITE);
 }
 
 int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
@@ -62,8 +61,7 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
     return 0;
 }
 
-bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder,
-                        unsigned *wdl) {
+bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder, unsigned *wdl) {
     if (board->castlingRooks || pieceCount(board) > TB_LARGEST) return false;
 
     tb::TbPosition pos;
@@ -95,8 +93,8 @@ bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16
 TbValues tablebasesProbeValues(const Board *board) {
     TbValues values{};
     tb::TbPosition pos;
-    if (TB_LARGEST == 0 || board->castlingRooks || pieceCount(board) > TB_LARGEST ||
-        !positionFromBoard(board, &pos))
+    if (TB_LARGEST == 0 || board->castlingRooks || pieceCount(board) > TB_LARGEST
+        || !positionFromBoard(board, &pos))
         return values;
     int wdlSuccess, dtzSuccess = 0;
     values.wdl = tb::probe_wdl(&pos, &wdlSuccess);

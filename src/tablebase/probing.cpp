@@ -25,8 +25,8 @@ inline int fail(int *success) {
 
 // Writes the squares of the pieces named by codes[from..n-1] into p, each group in ascending
 // square order; false when the position's pieces do not match the codes.
-bool gather(const TbPosition *pos, const uint8_t *codes, int from, int n, unsigned flip,
-            unsigned squareFlip, uint8_t *p) {
+bool gather(const TbPosition *pos, const uint8_t *codes, int from, int n, unsigned flip, unsigned squareFlip,
+            uint8_t *p) {
     int i = from;
     while (i < n) {
         int code = codes[i];
@@ -150,8 +150,10 @@ int probe_wdl(const TbPosition *pos, int *success) {
                 *success = 2;
                 return 2;
             }
-            if (ostrel_is_en_passant(pos, *m)) bestEp = bestEp > v ? bestEp : v;
-            else bestCap = v;
+            if (ostrel_is_en_passant(pos, *m))
+                bestEp = bestEp > v ? bestEp : v;
+            else
+                bestCap = v;
         }
     }
 
@@ -219,8 +221,8 @@ int probe_dtz(const TbPosition *pos, int *success) {
     // not zero.
     for (TbMove *m = moves; m < end; m++) {
         TbPosition next;
-        if (ostrel_test_bit(ostrel_them(pos), ostrel_move_to(*m)) || ostrel_is_pawn_move(pos, *m) ||
-            !ostrel_do_move(&next, pos, *m))
+        if (ostrel_test_bit(ostrel_them(pos), ostrel_move_to(*m)) || ostrel_is_pawn_move(pos, *m)
+            || !ostrel_do_move(&next, pos, *m))
             continue;
         int v = -probe_dtz(&next, success);
         if (v == 1 && ostrel_is_mate(&next))
@@ -237,9 +239,9 @@ int probe_dtz(const TbPosition *pos, int *success) {
     return best;
 }
 
-bool make_position(TbPosition *pos, uint64_t white, uint64_t black, uint64_t kings,
-                   uint64_t queens, uint64_t rooks, uint64_t bishops, uint64_t knights,
-                   uint64_t pawns, unsigned halfmove, unsigned ep, bool turn) {
+bool make_position(TbPosition *pos, uint64_t white, uint64_t black, uint64_t kings, uint64_t queens,
+                   uint64_t rooks, uint64_t bishops, uint64_t knights, uint64_t pawns, unsigned halfmove,
+                   unsigned ep, bool turn) {
     uint64_t sets[6] = {kings, queens, rooks, bishops, knights, pawns}, seen = 0;
     for (uint64_t set : sets) {
         if (seen & set) return false;
@@ -262,19 +264,18 @@ bool make_position(TbPosition *pos, uint64_t white, uint64_t black, uint64_t kin
     // A capture onto the en-passant square is possible only behind a pawn that just made a
     // double push; any other square is dropped.
     unsigned epRank = turn ? 5 : 2;
-    bool epValid = ep != 0 && ep < 64 && (ep >> 3) == epRank &&
-                   ostrel_test_bit(pawns & (turn ? black : white), turn ? ep - 8 : ep + 8) &&
-                   !ostrel_test_bit(white | black, ep);
+    bool epValid = ep != 0 && ep < 64 && (ep >> 3) == epRank
+        && ostrel_test_bit(pawns & (turn ? black : white), turn ? ep - 8 : ep + 8)
+        && !ostrel_test_bit(white | black, ep);
     pos->ep = epValid ? (uint8_t)ep : 0;
     return true;
 }
 
-unsigned tb_probe_wdl(uint64_t white, uint64_t black, uint64_t kings, uint64_t queens,
-                      uint64_t rooks, uint64_t bishops, uint64_t knights, uint64_t pawns,
-                      unsigned halfmove, unsigned ep, bool turn) {
+unsigned tb_probe_wdl(uint64_t white, uint64_t black, uint64_t kings, uint64_t queens, uint64_t rooks,
+                      uint64_t bishops, uint64_t knights, uint64_t pawns, unsigned halfmove, unsigned ep,
+                      bool turn) {
     TbPosition pos;
-    if (!make_position(&pos, white, black, kings, queens, rooks, bishops, knights, pawns, halfmove, ep,
-                       turn))
+    if (!make_position(&pos, white, black, kings, queens, rooks, bishops, knights, pawns, halfmove, ep, turn))
         return TB_RESULT_FAILED;
     int success;
     int v = probe_wdl(&pos, &success);
@@ -291,8 +292,8 @@ unsigned dtz_class(int dtz, unsigned halfmove) {
 }
 
 inline unsigned make_result(unsigned wdl, TbMove move, bool ep, unsigned dtz) {
-    return wdl | (ostrel_move_to(move) << 4) | (ostrel_move_from(move) << 10) |
-           (ostrel_move_promotes(move) << 16) | ((ep ? 1u : 0u) << 19) | (dtz << 20);
+    return wdl | (ostrel_move_to(move) << 4) | (ostrel_move_from(move) << 10)
+        | (ostrel_move_promotes(move) << 16) | ((ep ? 1u : 0u) << 19) | (dtz << 20);
 }
 
 } // namespace
@@ -326,8 +327,7 @@ unsigned tb_probe_root(const TbPosition *pos, unsigned *results) {
         scores[i] = v;
         numDraw += v == 0;
         results[numResults++] = make_result(dtz_class(v, pos->halfmove), moves[i],
-                                            ostrel_is_en_passant(pos, moves[i]),
-                                            (unsigned)(v < 0 ? -v : v));
+                                            ostrel_is_en_passant(pos, moves[i]), (unsigned)(v < 0 ? -v : v));
     }
     results[numResults] = TB_RESULT_FAILED;
 
@@ -349,8 +349,8 @@ unsigned tb_probe_root(const TbPosition *pos, unsigned *results) {
             }
     }
     if (chosen < 0) return TB_RESULT_FAILED;
-    return make_result(dtz_class(dtz, pos->halfmove), moves[chosen],
-                       ostrel_is_en_passant(pos, moves[chosen]), (unsigned)(dtz < 0 ? -dtz : dtz));
+    return make_result(dtz_class(dtz, pos->halfmove), moves[chosen], ostrel_is_en_passant(pos, moves[chosen]),
+                       (unsigned)(dtz < 0 ? -dtz : dtz));
 }
 
 } // namespace tb

@@ -28,14 +28,14 @@ inline unsigned result_ep(unsigned r) { return (r >> 19) & 0x1; }
 // Fills a position from the eight sets; false when it is not one the tables can be asked about
 // (not one king a side, more than seven pieces, pawns on the first or last rank, overlapping
 // sets, or an en-passant square a double push cannot have made, which is then dropped).
-bool make_position(TbPosition *pos, uint64_t white, uint64_t black, uint64_t kings,
-                   uint64_t queens, uint64_t rooks, uint64_t bishops, uint64_t knights,
-                   uint64_t pawns, unsigned halfmove, unsigned ep, bool turn);
+bool make_position(TbPosition *pos, uint64_t white, uint64_t black, uint64_t kings, uint64_t queens,
+                   uint64_t rooks, uint64_t bishops, uint64_t knights, uint64_t pawns, unsigned halfmove,
+                   unsigned ep, bool turn);
 
 // probe_wdl of the position: WDL value + 2, or TB_RESULT_FAILED.
-unsigned tb_probe_wdl(uint64_t white, uint64_t black, uint64_t kings, uint64_t queens,
-                      uint64_t rooks, uint64_t bishops, uint64_t knights, uint64_t pawns,
-                      unsigned halfmove, unsigned ep, bool turn);
+unsigned tb_probe_wdl(uint64_t white, uint64_t black, uint64_t kings, uint64_t queens, uint64_t rooks,
+                      uint64_t bishops, uint64_t knights, uint64_t pawns, unsigned halfmove, unsigned ep,
+                      bool turn);
 
 // Scores every legal move from the DTZ tables and chooses one: the quickest win, the longest
 // resistance, or one of the drawing moves chosen by the material key. results receives one

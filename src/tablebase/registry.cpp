@@ -31,16 +31,16 @@ enum { TB_PIECE_ENTRIES = 650, TB_PAWN_ENTRIES = 861 };
 
 int TB_MaxCardinality, TB_MaxCardinalityDTM;
 
-char *pathString;            // copy of the option value, cut into directories in place
+char *pathString; // copy of the option value, cut into directories in place
 char **paths;
 int numPaths;
 
-TbPieceEntry *pieceEntry;    // allocated once, reused by every tb_init
+TbPieceEntry *pieceEntry; // allocated once, reused by every tb_init
 TbPawnEntry *pawnEntry;
 int tbNumPiece, tbNumPawn;
 
-std::mutex tbMutex;          // serialises the loading of files
-bool initialized;            // the encoding tables are filled
+std::mutex tbMutex; // serialises the loading of files
+bool initialized;   // the encoding tables are filled
 
 // Path buffer for one candidate file; longer paths are skipped as absent.
 enum { TB_PATH_MAX = 4096 };
@@ -191,8 +191,10 @@ void count_pieces(const char *name, int *pcs) {
     for (int i = 0; i < 16; i++) pcs[i] = 0;
     int colour = 0;
     for (const char *c = name; *c; c++) {
-        if (*c == 'v') colour = 8;
-        else if (int type = ostrel_char_to_piece_type(*c)) pcs[colour + type]++;
+        if (*c == 'v')
+            colour = 8;
+        else if (int type = ostrel_char_to_piece_type(*c))
+            pcs[colour + type]++;
     }
 }
 
@@ -352,6 +354,6 @@ void tb_init(const char *path) {
     visit_signatures([](const char *name, void *) { init_tb(name); }, nullptr);
 
     TB_LARGEST = TB_MaxCardinality > TB_MaxCardinalityDTM ? TB_MaxCardinality : TB_MaxCardinalityDTM;
-    writeOut("info string Found %d WDL, %d DTM and %d DTZ tablebase files. Largest %d-men\n",
-             numWdl, numDtm, numDtz, TB_LARGEST);
+    writeOut("info string Found %d WDL, %d DTM and %d DTZ tablebase files. Largest %d-men\n", numWdl, numDtm,
+             numDtz, TB_LARGEST);
 }

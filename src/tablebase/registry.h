@@ -17,39 +17,39 @@ enum { TB_HASH_SIZE = 4096 };
 
 // Head of both entry kinds.
 struct TbBaseEntry {
-    uint64_t key;                      // material as the file name reads (first colour first)
-    const uint8_t *mappedData[3];      // per file kind; null while not mapped
-    uint64_t mappedSize[3];            // length of each mapping, for unmapping
-    std::atomic<bool> loaded[3];       // set last, with release order, once a kind is usable
-    uint8_t pieceCount;                // kings included
+    uint64_t key;                 // material as the file name reads (first colour first)
+    const uint8_t *mappedData[3]; // per file kind; null while not mapped
+    uint64_t mappedSize[3];       // length of each mapping, for unmapping
+    std::atomic<bool> loaded[3];  // set last, with release order, once a kind is usable
+    uint8_t pieceCount;           // kings included
     bool colourSymmetric;
     bool withPawns;
     bool dtmPresent;
     bool dtzPresent;
-    uint8_t kingsOnlyEncoding;         // pawnless: only the two kings are single pieces
-    uint8_t pawnCounts[2];             // pawns: the leading colour's count, then the other's
-    uint8_t tableCounts[16];           // pieces by table colour * 8 + type (1 pawn .. 6 king)
+    uint8_t kingsOnlyEncoding; // pawnless: only the two kings are single pieces
+    uint8_t pawnCounts[2];     // pawns: the leading colour's count, then the other's
+    uint8_t tableCounts[16];   // pieces by table colour * 8 + type (1 pawn .. 6 king)
 
     // DTZ value maps, per sub-table (one for a pawnless table, four for a pawn table).
-    const uint8_t *dtzValueMaps;       // start of the maps in the mapping
-    uint32_t dtzMapStart[4][4];        // per sub-table and map: where its values begin
-    uint32_t dtzMapCount[4][4];        // and how many there are
+    const uint8_t *dtzValueMaps; // start of the maps in the mapping
+    uint32_t dtzMapStart[4][4];  // per sub-table and map: where its values begin
+    uint32_t dtzMapCount[4][4];  // and how many there are
     uint8_t dtzHeaderFlags[4];
 };
 
 struct TbPieceEntry : TbBaseEntry {
-    TbEncoding wdl[2];                 // side 0, side 1
+    TbEncoding wdl[2]; // side 0, side 1
     TbEncoding dtz[1];
 };
 
 struct TbPawnEntry : TbBaseEntry {
-    TbEncoding wdl[8];                 // files 0-3 for side 0, then files 0-3 for side 1
-    TbEncoding dtz[4];                 // one per leading-pawn file
+    TbEncoding wdl[8]; // files 0-3 for side 0, then files 0-3 for side 1
+    TbEncoding dtz[4]; // one per leading-pawn file
 };
 
 struct TbHashSlot {
-    uint64_t key;                            // 0 = empty slot
-    std::atomic<TbBaseEntry *> entry;        // null = no usable table
+    uint64_t key;                     // 0 = empty slot
+    std::atomic<TbBaseEntry *> entry; // null = no usable table
 };
 
 extern TbHashSlot tbHash[TB_HASH_SIZE];

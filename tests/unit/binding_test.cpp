@@ -84,7 +84,7 @@ TEST(BindingTable, NodeProcessorsAreIntersectedWithTheProcessAffinity) {
 
 // A throw-away directory tree shaped like /sys/devices/system.
 class FakeSysfs : public ::testing::Test {
-  protected:
+protected:
     std::string root;
 
     void SetUp() override {

@@ -109,7 +109,8 @@ TEST(Attacks, SlidersMatchRayWalkForRandomOccupancies) {
             for (int thin = i % 4; thin > 0; thin--) occupied &= rng();
             ASSERT_EQ(bishopAttacks(from, occupied), slowRay(from, occupied, Diagonals)) << from;
             ASSERT_EQ(rookAttacks(from, occupied), slowRay(from, occupied, Lines)) << from;
-            ASSERT_EQ(queenAttacks(from, occupied), slowRay(from, occupied, Diagonals) | slowRay(from, occupied, Lines));
+            ASSERT_EQ(queenAttacks(from, occupied),
+                      slowRay(from, occupied, Diagonals) | slowRay(from, occupied, Lines));
         }
         EXPECT_EQ(bishopAttacks(from, 0), slowRay(from, 0, Diagonals));
         EXPECT_EQ(rookAttacks(from, ~0ull), slowRay(from, ~0ull, Lines));
@@ -176,11 +177,13 @@ TEST(Masks, EdgeCases) {
     EXPECT_EQ(bitsBetweenMasks(sq("e1"), sq("e1")), 0u);
     EXPECT_EQ(bitsBetweenMasks(sq("b1"), sq("g1")), squares({"c1", "d1", "e1", "f1"}));
 
-    EXPECT_EQ(kingAreaMasks(WHITE, sq("g1")), squares({"f1", "g1", "h1", "f2", "g2", "h2", "f3", "g3", "h3"}));
+    EXPECT_EQ(kingAreaMasks(WHITE, sq("g1")),
+              squares({"f1", "g1", "h1", "f2", "g2", "h2", "f3", "g3", "h3"}));
     EXPECT_EQ(popcount(kingAreaMasks(WHITE, sq("e4"))), 12);
     EXPECT_EQ(kingAreaMasks(WHITE, sq("e4")) & Ranks[2], squares({"d3", "e3", "f3"}));
     EXPECT_EQ(kingAreaMasks(WHITE, sq("e4")) & Ranks[5], squares({"d6", "e6", "f6"}));
-    EXPECT_EQ(kingAreaMasks(BLACK, sq("a8")), squares({"a6", "b6", "c6", "a7", "b7", "c7", "a8", "b8", "c8"}));
+    EXPECT_EQ(kingAreaMasks(BLACK, sq("a8")),
+              squares({"a6", "b6", "c6", "a7", "b7", "c7", "a8", "b8", "c8"}));
 
     EXPECT_EQ(forwardFileMasks(WHITE, sq("e2")), Files[4] & ~squares({"e1"}));
     EXPECT_EQ(forwardRanksMasks(BLACK, 2), Ranks[0] | Ranks[1] | Ranks[2]);
@@ -225,7 +228,8 @@ TEST(Score, PackingAndPieceSquareTable) {
         EXPECT_EQ(PSQT[EMPTY][s], 0);
         for (int type = PAWN; type <= KING; type++) {
             EXPECT_EQ(PSQT[makePiece(type, WHITE)][s], values[type] + tables[type][s]);
-            EXPECT_EQ(PSQT[makePiece(type, BLACK)][s], -PSQT[makePiece(type, WHITE)][relativeSquare(BLACK, s)]);
+            EXPECT_EQ(PSQT[makePiece(type, BLACK)][s],
+                      -PSQT[makePiece(type, WHITE)][relativeSquare(BLACK, s)]);
         }
     }
 
@@ -262,15 +266,17 @@ TEST_P(FenRoundTrip, WritesBackWhatItRead) {
     EXPECT_EQ(toFEN(&board), GetParam().first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, FenRoundTrip, ::testing::Values(
-    std::make_pair(StartFEN, 0),
-    std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0),
-    std::make_pair("rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 3", 0),
-    std::make_pair("rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b Kq d3 0 3", 0),
-    std::make_pair("8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 37 120", 0),
-    std::make_pair("bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 1),
-    std::make_pair("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", 1),
-    std::make_pair("1r4kr/8/8/8/8/8/8/1R4KR b Hb - 0 1", 1)));
+INSTANTIATE_TEST_SUITE_P(
+    Board, FenRoundTrip,
+    ::testing::Values(std::make_pair(StartFEN, 0),
+                      std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                                     0),
+                      std::make_pair("rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 3", 0),
+                      std::make_pair("rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b Kq d3 0 3", 0),
+                      std::make_pair("8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 37 120", 0),
+                      std::make_pair("bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 1),
+                      std::make_pair("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", 1),
+                      std::make_pair("1r4kr/8/8/8/8/8/8/1R4KR b Hb - 0 1", 1)));
 
 TEST(Fen, CastlingField) {
     Board standard = fromFEN(StartFEN);
@@ -332,8 +338,13 @@ TEST(Fen, EnPassantClocksAndTrailingText) {
 TEST(Fen, MalformedTextNeverWritesOffTheBoard) {
     // Whatever the text, boardFromFEN stays inside the record.
     const char *const texts[] = {
-        "", "   ", "99999999999/pppppppppppppppp/", "////////////////", "K7/8/8/8/8/8/8/8/8/8/8/8/k w",
-        "rnbqkbnrrnbqkbnr w KQkq", "8/8/8/8/8/8/8/8 w KQkq a9 -5 x",
+        "",
+        "   ",
+        "99999999999/pppppppppppppppp/",
+        "////////////////",
+        "K7/8/8/8/8/8/8/8/8/8/8/8/k w",
+        "rnbqkbnrrnbqkbnr w KQkq",
+        "8/8/8/8/8/8/8/8 w KQkq a9 -5 x",
     };
     for (const char *text : texts) {
         Board board = fromFEN(text);
@@ -360,40 +371,38 @@ TEST_P(ValidateFen, AcceptsOnlySafePositions) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, ValidateFen, ::testing::Values(
-    FenCase{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true},
-    FenCase{"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", true}, // strict e.p. square
-    FenCase{"4k3/8/8/8/8/8/8/4K3 w -", true},                                       // no clocks
-    FenCase{"4k3/8/8/8/8/8/8/4K3 w", true},
-    FenCase{"4k3/8/8/8/8/8/8/4K3 b - - 3 40 moves e8e7", true},
-    FenCase{"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true},
-    FenCase{"QQQQQQQQ/QQQQQQQQ/8/8/8/8/8/K6k w - - 0 1", false},     // promoted pieces
-    FenCase{"4k3/8/8/8/8/8/8/4K3 w KQkq - 0 1", true},              // rights without rooks dropped
-    FenCase{"3Qk3/8/8/8/8/8/8/4K3 w - - 0 1", false},               // side not to move in check
-    FenCase{"4k3/8/8/8/8/8/8/4K3 b - - 0 1", true},
-    FenCase{"", false},
-    FenCase{"4k3/8/8/8/8/8/8/4K3", false},                          // no side field
-    FenCase{"4k3/8/8/8/8/8/8/4K2 w - - 0 1", false},                // short rank
-    FenCase{"4k3/8/8/8/8/8/8/4K4 w - - 0 1", false},                // long rank
-    FenCase{"4k3/8/8/8/8/8/4K3 w - - 0 1", false},                  // seven ranks
-    FenCase{"4k3/8/8/8/8/8/8/8/4K3 w - - 0 1", false},              // nine ranks
-    FenCase{"4k3/8/8/8/8/8/8/44K3 w - - 0 1", false},
-    FenCase{"4k3/8/8/8/8/8/8/8 w - - 0 1", false},                  // no white king
-    FenCase{"4k3/8/8/8/8/8/8/3KK3 w - - 0 1", false},               // two kings
-    FenCase{"P3k3/8/8/8/8/8/8/4K3 w - - 0 1", false},               // pawn on the last rank
-    FenCase{"4k3/8/8/8/8/8/8/p3K3 w - - 0 1", false},               // pawn on the first rank
-    FenCase{"4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1", false},        // nine pawns
-    FenCase{"4k3/8/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1", false},       // queen without a missing pawn
-    FenCase{"4k3/8/8/8/8/8/PPPPPPP1/QQ2K3 w - - 0 1", true},        // one promoted queen
-    FenCase{"4k3/8/8/8/8/8/8/4KX2 w - - 0 1", false},               // unknown piece letter
-    FenCase{"4k3/8/8/8/8/8/8/4K3 x - - 0 1", false},
-    FenCase{"4k3/8/8/8/8/8/8/4K3 w KZ - 0 1", false},
-    FenCase{"4k3/8/8/8/8/8/8/4K3 w - e4 0 1", false},               // e.p. on the wrong rank
-    FenCase{"4k3/8/8/4p3/8/8/8/4K3 b - e6 0 1", false},             // e.p. rank of the wrong side
-    FenCase{"4k3/8/8/8/8/8/8/4K3 w - z9 0 1", false},
-    FenCase{"4k3/8/8/3P4/8/8/8/4K3 w - e6 0 1", false},             // no pawn that just advanced
-    FenCase{"4k3/8/8/8/8/8/8/4K3 w - - x 1", false},
-    FenCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 -1", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Board, ValidateFen,
+    ::testing::Values(
+        FenCase{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", true},
+        FenCase{"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", true}, // strict e.p. square
+        FenCase{"4k3/8/8/8/8/8/8/4K3 w -", true},                                     // no clocks
+        FenCase{"4k3/8/8/8/8/8/8/4K3 w", true}, FenCase{"4k3/8/8/8/8/8/8/4K3 b - - 3 40 moves e8e7", true},
+        FenCase{"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true},
+        FenCase{"QQQQQQQQ/QQQQQQQQ/8/8/8/8/8/K6k w - - 0 1", false}, // promoted pieces
+        FenCase{"4k3/8/8/8/8/8/8/4K3 w KQkq - 0 1", true},           // rights without rooks dropped
+        FenCase{"3Qk3/8/8/8/8/8/8/4K3 w - - 0 1", false},            // side not to move in check
+        FenCase{"4k3/8/8/8/8/8/8/4K3 b - - 0 1", true}, FenCase{"", false},
+        FenCase{"4k3/8/8/8/8/8/8/4K3", false},             // no side field
+        FenCase{"4k3/8/8/8/8/8/8/4K2 w - - 0 1", false},   // short rank
+        FenCase{"4k3/8/8/8/8/8/8/4K4 w - - 0 1", false},   // long rank
+        FenCase{"4k3/8/8/8/8/8/4K3 w - - 0 1", false},     // seven ranks
+        FenCase{"4k3/8/8/8/8/8/8/8/4K3 w - - 0 1", false}, // nine ranks
+        FenCase{"4k3/8/8/8/8/8/8/44K3 w - - 0 1", false},
+        FenCase{"4k3/8/8/8/8/8/8/8 w - - 0 1", false},            // no white king
+        FenCase{"4k3/8/8/8/8/8/8/3KK3 w - - 0 1", false},         // two kings
+        FenCase{"P3k3/8/8/8/8/8/8/4K3 w - - 0 1", false},         // pawn on the last rank
+        FenCase{"4k3/8/8/8/8/8/8/p3K3 w - - 0 1", false},         // pawn on the first rank
+        FenCase{"4k3/pppppppp/p7/8/8/8/8/4K3 w - - 0 1", false},  // nine pawns
+        FenCase{"4k3/8/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1", false}, // queen without a missing pawn
+        FenCase{"4k3/8/8/8/8/8/PPPPPPP1/QQ2K3 w - - 0 1", true},  // one promoted queen
+        FenCase{"4k3/8/8/8/8/8/8/4KX2 w - - 0 1", false},         // unknown piece letter
+        FenCase{"4k3/8/8/8/8/8/8/4K3 x - - 0 1", false}, FenCase{"4k3/8/8/8/8/8/8/4K3 w KZ - 0 1", false},
+        FenCase{"4k3/8/8/8/8/8/8/4K3 w - e4 0 1", false},   // e.p. on the wrong rank
+        FenCase{"4k3/8/8/4p3/8/8/8/4K3 b - e6 0 1", false}, // e.p. rank of the wrong side
+        FenCase{"4k3/8/8/8/8/8/8/4K3 w - z9 0 1", false},
+        FenCase{"4k3/8/8/3P4/8/8/8/4K3 w - e6 0 1", false}, // no pawn that just advanced
+        FenCase{"4k3/8/8/8/8/8/8/4K3 w - - x 1", false}, FenCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 -1", false}));
 
 TEST(ValidateFen, AcceptsPositionsFullOfPromotionsAndPins) {
     const char *const fens[] = {
@@ -478,18 +487,20 @@ TEST_P(MakeUnmake, RestoresTheBoardAndKeepsKeysExact) {
     checkMakeUnmake(&board, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, MakeUnmake, ::testing::Values(
-    std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0),
-    std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1", 0),
-    std::make_pair("r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 0),
-    std::make_pair("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", 0),
-    std::make_pair("8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 0),
-    std::make_pair("r3k2r/1P4P1/8/8/8/8/1p4p1/R3K2R w KQkq - 0 1", 0),   // promotions onto castling rooks
-    std::make_pair("r3k2r/1P4P1/8/8/8/8/1p4p1/R3K2R b KQkq - 0 1", 0),
-    std::make_pair("bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 1),
-    std::make_pair("1r4kr/8/8/8/8/8/8/1R4KR w HBhb - 0 1", 1),            // king g1 and rook h1
-    std::make_pair("4rkr1/8/8/8/8/8/8/4RKR1 w GEge - 0 1", 1),            // king f1 between rooks
-    std::make_pair("rk5r/8/8/8/8/8/8/RK5R w AHah - 0 1", 1)));            // king b1 beside the rook
+INSTANTIATE_TEST_SUITE_P(
+    Board, MakeUnmake,
+    ::testing::Values(
+        std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0),
+        std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1", 0),
+        std::make_pair("r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 0),
+        std::make_pair("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", 0),
+        std::make_pair("8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 0),
+        std::make_pair("r3k2r/1P4P1/8/8/8/8/1p4p1/R3K2R w KQkq - 0 1", 0), // promotions onto castling rooks
+        std::make_pair("r3k2r/1P4P1/8/8/8/8/1p4p1/R3K2R b KQkq - 0 1", 0),
+        std::make_pair("bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 1),
+        std::make_pair("1r4kr/8/8/8/8/8/8/1R4KR w HBhb - 0 1", 1), // king g1 and rook h1
+        std::make_pair("4rkr1/8/8/8/8/8/8/4RKR1 w GEge - 0 1", 1), // king f1 between rooks
+        std::make_pair("rk5r/8/8/8/8/8/8/RK5R w AHah - 0 1", 1))); // king b1 beside the rook
 
 // The checked build asserts boardIsConsistent after every make and unmake: it must see each
 // kind of damage to the incrementally kept fields.
@@ -524,7 +535,7 @@ TEST(MakeUnmake, ConsistencyCheckSeesEachKindOfDamage) {
 TEST(MakeUnmake, CastlingRightsEnPassantAndClocks) {
     Board board = fromFEN(StartFEN);
     play(&board, "e2e4");
-    EXPECT_EQ(board.enPassantSquare, -1);        // no black pawn can take
+    EXPECT_EQ(board.enPassantSquare, -1); // no black pawn can take
     EXPECT_EQ(board.fullmoveNumber, 1);
     play(&board, "e7e5");
     EXPECT_EQ(board.fullmoveNumber, 2);
@@ -536,7 +547,7 @@ TEST(MakeUnmake, CastlingRightsEnPassantAndClocks) {
     // Capturing a castling rook takes its right; a king move takes both of its side's.
     Board capture = fromFEN("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
     play(&capture, "a1a8");
-    EXPECT_EQ(capture.castlingRooks, squares({"h1", "h8"}));   // a1 moved, a8 was taken
+    EXPECT_EQ(capture.castlingRooks, squares({"h1", "h8"})); // a1 moved, a8 was taken
     play(&capture, "e8e7");
     EXPECT_EQ(capture.castlingRooks, squares({"h1"}));
     Board promote = fromFEN("r3k2r/1P6/8/8/8/8/8/4K3 w kq - 0 1");
@@ -544,7 +555,7 @@ TEST(MakeUnmake, CastlingRightsEnPassantAndClocks) {
     EXPECT_EQ(promote.castlingRooks, squares({"h8"}));
 
     Board king960 = fromFEN("1r4kr/8/8/8/8/8/8/1R4KR w HBhb - 0 1", 1);
-    play(&king960, "g1h1");                       // king stays on g1, rook goes to f1
+    play(&king960, "g1h1"); // king stays on g1, rook goes to f1
     EXPECT_EQ(king960.squares[sq("g1")], WHITE_KING);
     EXPECT_EQ(king960.squares[sq("f1")], WHITE_ROOK);
     EXPECT_EQ(king960.squares[sq("h1")], EMPTY);
@@ -552,7 +563,7 @@ TEST(MakeUnmake, CastlingRightsEnPassantAndClocks) {
     EXPECT_EQ(king960.halfmoveClock, 1);
 
     Board swap960 = fromFEN("5k2/8/8/8/8/8/8/5KR1 w G - 0 1", 1);
-    play(&swap960, "f1g1");                       // king and rook swap
+    play(&swap960, "f1g1"); // king and rook swap
     EXPECT_EQ(swap960.squares[sq("g1")], WHITE_KING);
     EXPECT_EQ(swap960.squares[sq("f1")], WHITE_ROOK);
 }
@@ -601,8 +612,8 @@ TEST(MakeUnmake, ApplyLegalRefusesMovesIntoCheck) {
 
 TEST(Queries, AttacksOnSquares) {
     Board board = fromFEN("4k3/8/8/3p4/8/8/3P4/4K3 w - - 0 1");
-    EXPECT_TRUE(squareIsAttacked(&board, WHITE, sq("e4")));   // the black pawn on d5
-    EXPECT_FALSE(squareIsAttacked(&board, WHITE, sq("e3")));  // only the white pawn attacks it
+    EXPECT_TRUE(squareIsAttacked(&board, WHITE, sq("e4")));  // the black pawn on d5
+    EXPECT_FALSE(squareIsAttacked(&board, WHITE, sq("e3"))); // only the white pawn attacks it
     EXPECT_TRUE(squareIsAttacked(&board, BLACK, sq("e3")));
 
     Board xray = fromFEN("3rk3/8/8/3n4/8/8/8/3QK3 w - - 0 1");
@@ -635,16 +646,18 @@ TEST_P(InsufficientMaterial, FollowsTheRule) {
     EXPECT_EQ(boardDrawnByInsufficientMaterial(&board), GetParam().drawn) << GetParam().fen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, InsufficientMaterial, ::testing::Values(
-    MaterialCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
-    MaterialCase{"4k3/8/8/8/8/8/8/2N1K1N1 w - - 0 1", true},     // two knights against a bare king
-    MaterialCase{"4k1n1/8/8/8/8/8/8/4K1N1 w - - 0 1", false},    // neither side bare
-    MaterialCase{"4k3/8/8/8/8/8/8/4KB2 w - - 0 1", true},
-    MaterialCase{"4k3/8/8/8/8/8/8/2B1KB2 w - - 0 1", false},     // two bishops
-    MaterialCase{"4k3/8/8/8/8/8/8/2N1KB2 w - - 0 1", false},     // bishop and knight
-    MaterialCase{"4k3/8/8/8/8/8/8/N1N1K1N1 w - - 0 1", false},   // three knights
-    MaterialCase{"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", false},
-    MaterialCase{"4k3/8/8/8/8/8/8/4K2R w - - 0 1", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Board, InsufficientMaterial,
+    ::testing::Values(MaterialCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
+                      MaterialCase{"4k3/8/8/8/8/8/8/2N1K1N1 w - - 0 1",
+                                   true}, // two knights against a bare king
+                      MaterialCase{"4k1n1/8/8/8/8/8/8/4K1N1 w - - 0 1", false}, // neither side bare
+                      MaterialCase{"4k3/8/8/8/8/8/8/4KB2 w - - 0 1", true},
+                      MaterialCase{"4k3/8/8/8/8/8/8/2B1KB2 w - - 0 1", false},   // two bishops
+                      MaterialCase{"4k3/8/8/8/8/8/8/2N1KB2 w - - 0 1", false},   // bishop and knight
+                      MaterialCase{"4k3/8/8/8/8/8/8/N1N1K1N1 w - - 0 1", false}, // three knights
+                      MaterialCase{"4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", false},
+                      MaterialCase{"4k3/8/8/8/8/8/8/4K2R w - - 0 1", false}));
 
 TEST(Draws, FiftyMoveRuleHasNoMateException) {
     Board mated = fromFEN("R3k3/8/4K3/8/8/8/8/8 b - - 100 80");
@@ -692,7 +705,7 @@ TEST(Draws, TrimmedKeyHistoryStillFindsRepetitions) {
     }
     board.halfmoveClock = 8;
     EXPECT_TRUE(boardDrawnByRepetition(&board, 0));
-    trimKeyHistory(&board, 10);     // never below what the repetition scan can reach
+    trimKeyHistory(&board, 10); // never below what the repetition scan can reach
     EXPECT_GE(board.historyLength, 100);
     EXPECT_TRUE(boardDrawnByRepetition(&board, 0));
 }

@@ -22,11 +22,32 @@ struct RecordCase {
 // score beyond 16 bits (clamped).
 const RecordCase RecordCases[] = {
     {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 35, RESULT_WHITE_WINS,
-     "ffff00000000ffff" "1342253100000000888888889bcaadb9" "2300" "02" "1e" "0100" "00" "ff"},
+     "ffff00000000ffff"
+     "1342253100000000888888889bcaadb9"
+     "2300"
+     "02"
+     "1e"
+     "0100"
+     "00"
+     "ff"},
     {"4k3/8/8/3pP3/8/8/8/R3K3 w Q d6 0 42", -1234, RESULT_BLACK_WINS,
-     "1100000018000010" "53080d00000000000000000000000000" "2efb" "00" "04" "2a00" "00" "2b"},
+     "1100000018000010"
+     "53080d00000000000000000000000000"
+     "2efb"
+     "00"
+     "04"
+     "2a00"
+     "00"
+     "2b"},
     {"8/8/8/8/8/8/6k1/4K2R b K - 17 80", 40000, RESULT_DRAW,
-     "9040000000000000" "350d0000000000000000000000000000" "ff7f" "01" "03" "5000" "11" "ff"},
+     "9040000000000000"
+     "350d0000000000000000000000000000"
+     "ff7f"
+     "01"
+     "03"
+     "5000"
+     "11"
+     "ff"},
 };
 
 TEST(PackPosition, WritesTheDocumentedRecord) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,11 +17,10 @@
 #include "eval/score.h"
 #include "eval/tables.h"
 #include "movegen/movegen.h"
-#include "support.h"
 #include "search/thread.h"
+#include "support.h"
 
 namespace {
-
 
 struct EvalFixture : ::testing::Test {
     Thread *pool = nullptr;
@@ -95,7 +94,10 @@ TEST_F(EvalFixture, OtherSideToMoveIsAnsweredFromTheCacheWithTheSignFlipped) {
 }
 
 TEST_F(EvalFixture, PhaseFollowsMaterialAndIsNotClamped) {
-    struct Case { const char *fen; int phase; } cases[] = {
+    struct Case {
+        const char *fen;
+        int phase;
+    } cases[] = {
         {StartFEN, 0},
         {"4k3/pppppppp/8/8/8/8/PPPPPPPP/4K3 w - - 0 1", 256},
         {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 256},
@@ -193,19 +195,21 @@ TEST_P(PawnStructure, WhiteScoreAndPassers) {
 constexpr Bitboard bit(int sq) { return 1ull << sq; }
 enum { A2 = 8, B3 = 17, E2 = 12, E3 = 20, E4 = 28, D4 = 27 };
 
-INSTANTIATE_TEST_SUITE_P(Examples, PawnStructure, ::testing::Values(
-    // b3 is connected through a2 behind it; a2 is not; both passed, neither isolated.
-    PawnCase{"4k3/8/8/8/8/1P6/P7/4K3 w - - 0 1", PawnConnected32[9], bit(A2) | bit(B3)},
-    // A lone e4 is isolated; with d5 to capture it is not (it becomes a candidate instead).
-    PawnCase{"4k3/8/8/8/4P3/8/8/4K3 w - - 0 1", PawnIsolated, bit(E4)},
-    PawnCase{"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", PawnCandidatePasser[0][3], 0},
-    // Stacked, passed and isolated twice over, never connected.
-    PawnCase{"4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1", 2 * (PawnIsolated + PawnStacked[0]), bit(E2) | bit(E3)},
-    // d4 against e5 alone: one target, no defender.
-    PawnCase{"4k3/8/8/4p3/3P4/8/8/4K3 w - - 0 1", PawnCandidatePasser[0][3], 0},
-    // d4 passed and connected; e4 backward, so not connected, and a candidate.
-    PawnCase{"4k3/8/5p2/8/3PP3/8/8/4K3 w - - 0 1",
-             PawnConnected32[15] + PawnBackwards[1][3] + PawnCandidatePasser[1][3], bit(D4)}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, PawnStructure,
+    ::testing::Values(
+        // b3 is connected through a2 behind it; a2 is not; both passed, neither isolated.
+        PawnCase{"4k3/8/8/8/8/1P6/P7/4K3 w - - 0 1", PawnConnected32[9], bit(A2) | bit(B3)},
+        // A lone e4 is isolated; with d5 to capture it is not (it becomes a candidate instead).
+        PawnCase{"4k3/8/8/8/4P3/8/8/4K3 w - - 0 1", PawnIsolated, bit(E4)},
+        PawnCase{"4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", PawnCandidatePasser[0][3], 0},
+        // Stacked, passed and isolated twice over, never connected.
+        PawnCase{"4k3/8/8/8/8/4P3/4P3/4K3 w - - 0 1", 2 * (PawnIsolated + PawnStacked[0]), bit(E2) | bit(E3)},
+        // d4 against e5 alone: one target, no defender.
+        PawnCase{"4k3/8/8/4p3/3P4/8/8/4K3 w - - 0 1", PawnCandidatePasser[0][3], 0},
+        // d4 passed and connected; e4 backward, so not connected, and a candidate.
+        PawnCase{"4k3/8/5p2/8/3PP3/8/8/4K3 w - - 0 1",
+                 PawnConnected32[15] + PawnBackwards[1][3] + PawnCandidatePasser[1][3], bit(D4)}));
 
 TEST_F(EvalFixture, CandidateIndexCountsDefenders) {
     // With e3 added, d4's candidate index becomes 1; d4 is also connected to e3 now.
@@ -238,19 +242,21 @@ TEST_P(PieceTerms, DifferByOneEntry) {
     EXPECT_EQ(with - without, c.delta) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, PieceTerms, ::testing::Values(
-    // The black c6 pawn could attack d5 one day: no outpost (and no change of mobility).
-    TermDelta{"knight outpost", "4k3/8/8/3N4/2P1P3/8/8/4K3 w - - 0 1", "4k3/8/2p5/3N4/2P1P3/8/8/4K3 w - - 0 1",
-              evaluateKnights, KnightOutpost[0][1]},
-    // Two light-squared bishops are no pair.
-    TermDelta{"bishop pair", "4k3/8/8/8/8/8/8/2B1KB2 w - - 0 1", "4k3/8/8/8/8/7B/8/4KB2 w - - 0 1",
-              evaluateBishops, BishopPair},
-    // A rook with its own pawn behind it on the file earns nothing for the file.
-    TermDelta{"rook file", "4k3/8/8/8/8/8/1P6/R3K3 w - - 0 1", "4k3/8/8/8/8/8/P7/R3K3 w - - 0 1",
-              evaluateRooks, RookFile[1] + RookMobility[10] - RookMobility[4]},
-    // A knight screening the e-file between the queen and a black rook; a black queen does not count.
-    TermDelta{"relative pin", "4r2k/8/8/8/4N3/8/8/K3Q3 w - - 0 1", "4q2k/8/8/8/4N3/8/8/K3Q3 w - - 0 1",
-              evaluateQueens, QueenRelativePin}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, PieceTerms,
+    ::testing::Values(
+        // The black c6 pawn could attack d5 one day: no outpost (and no change of mobility).
+        TermDelta{"knight outpost", "4k3/8/8/3N4/2P1P3/8/8/4K3 w - - 0 1",
+                  "4k3/8/2p5/3N4/2P1P3/8/8/4K3 w - - 0 1", evaluateKnights, KnightOutpost[0][1]},
+        // Two light-squared bishops are no pair.
+        TermDelta{"bishop pair", "4k3/8/8/8/8/8/8/2B1KB2 w - - 0 1", "4k3/8/8/8/8/7B/8/4KB2 w - - 0 1",
+                  evaluateBishops, BishopPair},
+        // A rook with its own pawn behind it on the file earns nothing for the file.
+        TermDelta{"rook file", "4k3/8/8/8/8/8/1P6/R3K3 w - - 0 1", "4k3/8/8/8/8/8/P7/R3K3 w - - 0 1",
+                  evaluateRooks, RookFile[1] + RookMobility[10] - RookMobility[4]},
+        // A knight screening the e-file between the queen and a black rook; a black queen does not count.
+        TermDelta{"relative pin", "4r2k/8/8/8/4N3/8/8/K3Q3 w - - 0 1", "4q2k/8/8/8/4N3/8/8/K3Q3 w - - 0 1",
+                  evaluateQueens, QueenRelativePin}));
 
 TEST_F(EvalFixture, KnightFarFromBothKingsIsInSiberia) {
     EvalInfo ei;
@@ -299,9 +305,8 @@ TEST_F(EvalFixture, ShelterAndStormOfACastledKing) {
     prepare("k7/8/8/8/8/8/5PPP/6K1 w - - 0 1", &ei);
     ei.pkScore[WHITE] = 0;
     evaluateKings(&ei, &board, WHITE);
-    const int expected = KingPawnFileProximity[0]
-                       + KingShelter[0][5][1] + KingShelter[1][6][1] + KingShelter[0][7][1]
-                       + KingStorm[0][2][7] + KingStorm[0][1][7] + KingStorm[0][0][7];
+    const int expected = KingPawnFileProximity[0] + KingShelter[0][5][1] + KingShelter[1][6][1]
+        + KingShelter[0][7][1] + KingStorm[0][2][7] + KingStorm[0][1][7] + KingStorm[0][0][7];
     EXPECT_EQ(ei.pkScore[WHITE], expected);
 }
 
@@ -310,8 +315,9 @@ TEST_F(EvalFixture, CornerKingExaminesTwoFiles) {
     prepare("7k/8/8/8/8/8/PPP5/K7 w - - 0 1", &ei);
     ei.pkScore[WHITE] = 0;
     evaluateKings(&ei, &board, WHITE);
-    EXPECT_EQ(ei.pkScore[WHITE], KingPawnFileProximity[0] + KingShelter[1][0][1] + KingShelter[0][1][1]
-                                     + KingStorm[0][0][7] + KingStorm[0][1][7]);
+    EXPECT_EQ(ei.pkScore[WHITE],
+              KingPawnFileProximity[0] + KingShelter[1][0][1] + KingShelter[0][1][1] + KingStorm[0][0][7]
+                  + KingStorm[0][1][7]);
 }
 
 TEST_F(EvalFixture, ShelterIsSkippedOnAPawnKingHit) {
@@ -337,20 +343,22 @@ TEST_P(Threats, WhiteScore) {
     EXPECT_EQ(evaluateThreats(&ei, &board, WHITE), GetParam().whiteThreats) << GetParam().fen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, Threats, ::testing::Values(
-    // The queen is attacked by a rook and a knight: counted once.
-    ThreatCase{"3r2k1/8/4n3/8/3Q4/8/8/K7 w - - 0 1", ThreatQueenAttackedByOne},
-    ThreatCase{"6k1/8/8/8/3Q4/8/7r/K6n w - - 0 1", 0},
-    // A knight attacked by a pawn pays whether defended or not; defended once and attacked
-    // once it is also overloaded.
-    ThreatCase{"7k/8/8/4p3/3N4/8/8/K7 w - - 0 1", ThreatMinorAttackedByPawn},
-    ThreatCase{"7k/8/8/4p3/3N4/2P5/8/K7 w - - 0 1", ThreatMinorAttackedByPawn + ThreatOverloadedPieces},
-    // d2-d4 would hit the knight on e5: d3 and d4 empty, d4 unattacked.
-    ThreatCase{"7k/8/8/4n3/8/8/3P4/K7 w - - 0 1", ThreatByPawnPush},
-    // d3 blocked.
-    ThreatCase{"7k/8/8/4n3/8/3b4/3P4/K7 w - - 0 1", 0},
-    // d4 covered by the c5 pawn, d3 by the knight.
-    ThreatCase{"7k/8/8/2p1n3/8/8/3P4/K7 w - - 0 1", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, Threats,
+    ::testing::Values(
+        // The queen is attacked by a rook and a knight: counted once.
+        ThreatCase{"3r2k1/8/4n3/8/3Q4/8/8/K7 w - - 0 1", ThreatQueenAttackedByOne},
+        ThreatCase{"6k1/8/8/8/3Q4/8/7r/K6n w - - 0 1", 0},
+        // A knight attacked by a pawn pays whether defended or not; defended once and attacked
+        // once it is also overloaded.
+        ThreatCase{"7k/8/8/4p3/3N4/8/8/K7 w - - 0 1", ThreatMinorAttackedByPawn},
+        ThreatCase{"7k/8/8/4p3/3N4/2P5/8/K7 w - - 0 1", ThreatMinorAttackedByPawn + ThreatOverloadedPieces},
+        // d2-d4 would hit the knight on e5: d3 and d4 empty, d4 unattacked.
+        ThreatCase{"7k/8/8/4n3/8/8/3P4/K7 w - - 0 1", ThreatByPawnPush},
+        // d3 blocked.
+        ThreatCase{"7k/8/8/4n3/8/3b4/3P4/K7 w - - 0 1", 0},
+        // d4 covered by the c5 pawn, d3 by the knight.
+        ThreatCase{"7k/8/8/2p1n3/8/8/3P4/K7 w - - 0 1", 0}));
 
 // --- Passers, closedness, complexity, scale factor -----------------------------------------
 
@@ -359,7 +367,7 @@ TEST_F(EvalFixture, PassedPawnOnTheSeventh) {
     prepare("k7/4P3/8/8/8/8/8/4K3 w - - 0 1", &ei);
     const int sq = 52; // e7
     const int expected = PassedPawn[1][1][6] + PassedFriendlyDistance[6] * 6 + PassedEnemyDistance[6] * 4
-                       + PassedSafePromotionPath;
+        + PassedSafePromotionPath;
     EXPECT_EQ(ei.passerSet, bit(sq));
     EXPECT_EQ(evaluatePassed(&ei, &board, WHITE), expected);
 }
@@ -369,7 +377,7 @@ TEST_F(EvalFixture, RearPasserGetsOnlyItsRankEntry) {
     prepare("k7/8/4P3/4P3/8/8/8/7K w - - 0 1", &ei);
     // e6: free and unattacked ahead; e5: blocked by e6, not attacked by Black.
     const int e6 = PassedPawn[1][1][5] + PassedFriendlyDistance[5] * 5 + PassedEnemyDistance[5] * 4
-                 + PassedSafePromotionPath;
+        + PassedSafePromotionPath;
     const int e5 = PassedPawn[0][1][4];
     EXPECT_EQ(evaluatePassed(&ei, &board, WHITE), e6 + e5);
 }
@@ -377,12 +385,13 @@ TEST_F(EvalFixture, RearPasserGetsOnlyItsRankEntry) {
 TEST_F(EvalFixture, PromotionPathIncludesThePawnsOwnSquare) {
     EvalInfo ei;
     prepare("8/8/8/8/4P3/8/8/K6k w - - 0 1", &ei);
-    EXPECT_EQ(evaluatePassed(&ei, &board, WHITE), PassedPawn[1][1][3] + PassedFriendlyDistance[3] * 4
-                                                      + PassedEnemyDistance[3] * 3 + PassedSafePromotionPath);
+    EXPECT_EQ(evaluatePassed(&ei, &board, WHITE),
+              PassedPawn[1][1][3] + PassedFriendlyDistance[3] * 4 + PassedEnemyDistance[3] * 3
+                  + PassedSafePromotionPath);
     // The king on f3 attacks e4 itself but nothing ahead of it.
     prepare("8/8/8/8/4P3/5k2/8/K7 w - - 0 1", &ei);
-    EXPECT_EQ(evaluatePassed(&ei, &board, WHITE), PassedPawn[1][1][3] + PassedFriendlyDistance[3] * 4
-                                                      + PassedEnemyDistance[3] * 1);
+    EXPECT_EQ(evaluatePassed(&ei, &board, WHITE),
+              PassedPawn[1][1][3] + PassedFriendlyDistance[3] * 4 + PassedEnemyDistance[3] * 1);
 }
 
 TEST_F(EvalFixture, ClosednessWithoutPawnsUsesIndexZero) {
@@ -403,8 +412,8 @@ TEST_F(EvalFixture, ComplexityPullsTowardZeroButNotPast) {
     EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, -far)), S(0, -kingsOnly));
     EXPECT_EQ(evaluateComplexity(&ei, &board, S(10, 0)), S(0, 0));
     // Sixteen pawns on both wings with pieces (53 today) push away from zero.
-    const int start = 16 * ScoreEG(ComplexityTotalPawns) + ScoreEG(ComplexityPawnFlanks)
-                    + ScoreEG(ComplexityAdjustment);
+    const int start =
+        16 * ScoreEG(ComplexityTotalPawns) + ScoreEG(ComplexityPawnFlanks) + ScoreEG(ComplexityAdjustment);
     ASSERT_GT(start, 0);
     prepare(StartFEN, &ei);
     EXPECT_EQ(evaluateComplexity(&ei, &board, S(0, -10)), S(0, -start));
@@ -423,18 +432,20 @@ TEST_P(ScaleFactor, Constellation) {
     EXPECT_EQ(evaluateScaleFactor(&board, S(0, GetParam().eg)), GetParam().factor) << GetParam().fen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ScaleFactor, ::testing::Values(
-    ScaleCase{"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", 100, 0},             // knight and king only
-    ScaleCase{"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", -100, 128},          // Black strong: not the knight side
-    ScaleCase{"4kb2/pp6/8/8/8/8/PPP5/3BK3 w - - 0 1", 50, 64},       // opposite bishops, pawns only
-    ScaleCase{"4kb2/pp6/8/8/8/8/PP6/2B1K3 w - - 0 1", 50, 128},      // same-coloured bishops
-    ScaleCase{"3nkb2/pp6/8/8/8/8/PPP5/3BKN2 w - - 0 1", 50, 106},    // plus one knight each
-    ScaleCase{"3rkb2/pp6/8/8/8/8/PPP5/3BKR2 w - - 0 1", 50, 96},     // plus one rook each
-    ScaleCase{"3rkb2/8/8/8/8/8/8/3QK3 w - - 0 1", 50, 88},           // queen against rook and bishop
-    ScaleCase{"3rk3/8/8/8/8/8/8/3QK3 w - - 0 1", 50, 128},           // queen against a lone rook
-    ScaleCase{"4k3/p7/8/8/8/8/PPPP4/3RK3 w - - 0 1", 50, 144},       // three pawns more, little material
-    ScaleCase{"4k3/p7/8/8/8/8/PPP5/3RK3 w - - 0 1", 50, 128},        // only two more
-    ScaleCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0, 128}));
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ScaleFactor,
+    ::testing::Values(
+        ScaleCase{"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", 100, 0},          // knight and king only
+        ScaleCase{"4k3/8/8/8/8/8/8/3NK3 w - - 0 1", -100, 128},       // Black strong: not the knight side
+        ScaleCase{"4kb2/pp6/8/8/8/8/PPP5/3BK3 w - - 0 1", 50, 64},    // opposite bishops, pawns only
+        ScaleCase{"4kb2/pp6/8/8/8/8/PP6/2B1K3 w - - 0 1", 50, 128},   // same-coloured bishops
+        ScaleCase{"3nkb2/pp6/8/8/8/8/PPP5/3BKN2 w - - 0 1", 50, 106}, // plus one knight each
+        ScaleCase{"3rkb2/pp6/8/8/8/8/PPP5/3BKR2 w - - 0 1", 50, 96},  // plus one rook each
+        ScaleCase{"3rkb2/8/8/8/8/8/8/3QK3 w - - 0 1", 50, 88},        // queen against rook and bishop
+        ScaleCase{"3rk3/8/8/8/8/8/8/3QK3 w - - 0 1", 50, 128},        // queen against a lone rook
+        ScaleCase{"4k3/p7/8/8/8/8/PPPP4/3RK3 w - - 0 1", 50, 144},    // three pawns more, little material
+        ScaleCase{"4k3/p7/8/8/8/8/PPP5/3RK3 w - - 0 1", 50, 128},     // only two more
+        ScaleCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0, 128}));
 
 // --- Whole-board properties ----------------------------------------------------------------
 
@@ -443,8 +454,7 @@ std::vector<std::string> suitePositions() {
     std::ifstream in(sharedDir() + "/perft/perft.epd");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         fens.push_back(line.substr(0, line.find(';')));
     }
     return fens;
@@ -494,10 +504,8 @@ const char *EXTREME_FENS[] = {
 
 TEST_F(EvalFixture, ColourMirrorEvaluatesTheSame) {
     std::vector<std::string> roots = suitePositions();
-    if (roots.empty())
-        GTEST_SKIP() << "perft suite not found under " << sharedDir();
-    for (const char *fen : EXTREME_FENS)
-        roots.push_back(fen);
+    if (roots.empty()) GTEST_SKIP() << "perft suite not found under " << sharedDir();
+    for (const char *fen : EXTREME_FENS) roots.push_back(fen);
 
     const std::vector<std::string> positions = widenedPositions(roots);
     int compared = 0;
@@ -513,15 +521,13 @@ TEST_F(EvalFixture, ColourMirrorEvaluatesTheSame) {
 
 TEST_F(EvalFixture, RepeatedEvaluationThroughTheCachesIsStable) {
     std::vector<std::string> roots = suitePositions();
-    for (const char *fen : EXTREME_FENS)
-        roots.push_back(fen);
+    for (const char *fen : EXTREME_FENS) roots.push_back(fen);
     const std::vector<std::string> positions = widenedPositions(roots);
 
     // Fresh values first, then the same positions again in turn with both caches warm; the
     // other side to move comes from the same cache slot.
     std::vector<int> fresh;
-    for (const std::string &fen : positions)
-        fresh.push_back(evaluateFresh(fen));
+    for (const std::string &fen : positions) fresh.push_back(evaluateFresh(fen));
 
     clearCaches();
     for (int pass = 0; pass < 2; pass++) {
@@ -555,11 +561,9 @@ TEST_F(EvalFixture, DISABLED_EvalSpeed) {
     std::vector<std::string> fens = widenedPositions(roots);
     // A set small enough that the boards themselves stay in cache, so the figure is the
     // evaluation's own cost.
-    if (fens.size() > 1024)
-        fens.resize(1024);
+    if (fens.size() > 1024) fens.resize(1024);
     std::vector<Board> boards(fens.size());
-    for (size_t i = 0; i < fens.size(); i++)
-        boardFromFEN(&boards[i], fens[i].c_str(), 0);
+    for (size_t i = 0; i < fens.size(); i++) boardFromFEN(&boards[i], fens[i].c_str(), 0);
 
     // clearEval / clearPawnKing: which cache is emptied (untimed) before every round.
     auto measure = [&](const char *label, bool clearEval, bool clearPawnKing) {
@@ -567,13 +571,10 @@ TEST_F(EvalFixture, DISABLED_EvalSpeed) {
         long long sink = 0;
         double seconds = 0;
         for (int r = 0; r < rounds; r++) {
-            if (clearEval)
-                std::memset(pool->evalCache, 0, sizeof(pool->evalCache));
-            if (clearPawnKing)
-                std::memset(pool->pkTable, 0, sizeof(pool->pkTable));
+            if (clearEval) std::memset(pool->evalCache, 0, sizeof(pool->evalCache));
+            if (clearPawnKing) std::memset(pool->pkTable, 0, sizeof(pool->pkTable));
             const auto start = std::chrono::steady_clock::now();
-            for (Board &b : boards)
-                sink += evaluateBoard(pool, &b);
+            for (Board &b : boards) sink += evaluateBoard(pool, &b);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         std::printf("%-42s %zu positions x %d: %.2f million evaluations/s (%lld)\n", label, boards.size(),

@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, GoParseTest,
     ::testing::Values(
         ParseCase{"go", 1, 0, 0, 0, 0, 0, 3, 0, 0, -1},
-        ParseCase{"go wtime 60000 btime 50000 winc 100 binc 200 movestogo 20", 1, 0, 0, 0, 0, 0, 3, 60000, 100, 20},
+        ParseCase{"go wtime 60000 btime 50000 winc 100 binc 200 movestogo 20", 1, 0, 0, 0, 0, 0, 3, 60000,
+                  100, 20},
         ParseCase{"go depth 5 wtime 1000", 0, 1, 5, 0, 0, 0, 3, 1000, 0, -1},
         ParseCase{"go depth 0", 1, 0, 0, 0, 0, 0, 3, 0, 0, -1},
         ParseCase{"go movetime 0", 1, 0, 0, 0, 0, 0, 3, 0, 0, -1},

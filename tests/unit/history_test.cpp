@@ -19,7 +19,7 @@ constexpr int HEIGHT = 2;
 const uint16_t KingToF2 = mv("e1f2"), QueenToD3 = mv("d1d3"), QueenToG4 = mv("d1g4"), QueenToC2 = mv("d1c2");
 
 class HistoryTest : public ::testing::Test {
-  protected:
+protected:
     Thread *thread = nullptr;
 
     // At HEIGHT, after black's Ra8-a4 (one ply back) and white's Qd2-d1 (two plies back).

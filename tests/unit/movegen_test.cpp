@@ -57,13 +57,16 @@ TEST_P(Perft, CountsMovePaths) {
         EXPECT_EQ(perft(&board, (int)d + 1), GetParam().counts[d]) << "depth " << d + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(Movegen, Perft, ::testing::Values(
-    PerftCase{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0, {20, 400, 8902, 197281}},
-    PerftCase{"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0, {48, 2039, 97862}},
-    PerftCase{"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 0, {14, 191, 2812, 43238}},
-    PerftCase{"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 0, {6, 264, 9467}},
-    PerftCase{"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 0, {44, 1486, 62379}},
-    PerftCase{"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 1, {21, 528, 12189}}));
+INSTANTIATE_TEST_SUITE_P(
+    Movegen, Perft,
+    ::testing::Values(
+        PerftCase{"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0, {20, 400, 8902, 197281}},
+        PerftCase{
+            "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0, {48, 2039, 97862}},
+        PerftCase{"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 0, {14, 191, 2812, 43238}},
+        PerftCase{"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 0, {6, 264, 9467}},
+        PerftCase{"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 0, {44, 1486, 62379}},
+        PerftCase{"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 1, {21, 528, 12189}}));
 
 // The shared suite with every count below a million; the full depth runs through the programs.
 TEST(Perft, SharedSuiteAtShallowDepth) {
@@ -236,21 +239,23 @@ TEST_P(PseudoLegal, AgreesWithTheGenerators) {
     EXPECT_EQ(0, std::memcmp(&before, &board, offsetof(Board, keyHistory)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Movegen, PseudoLegal, ::testing::Values(
-    std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0),
-    std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1", 0),
-    std::make_pair("r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 0),
-    std::make_pair("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", 0),
-    std::make_pair("rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b KQkq d3 0 3", 0),
-    std::make_pair("r3k2r/1P4P1/8/8/8/8/1p4p1/R3K2R b KQkq - 0 1", 0),
-    std::make_pair("4kr2/8/8/8/8/8/8/R3K2R w KQ - 0 1", 0),
-    std::make_pair("4k3/8/8/3pP3/8/8/2n5/4K2R w K d6 0 1", 0),          // knight check, e.p.
-    std::make_pair("4k3/8/8/8/1b6/8/4r3/4K1N1 w - - 0 1", 0),          // double check
-    std::make_pair("4k3/8/8/8/8/8/1R6/r3K2R w K - 0 1", 0),            // rook check
-    std::make_pair("bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 1),
-    std::make_pair("1r4kr/8/8/8/8/8/8/1R4KR w HBhb - 0 1", 1),
-    std::make_pair("4rkr1/8/8/8/8/8/8/4RKR1 w GEge - 0 1", 1),
-    std::make_pair("2r1k3/8/8/8/8/8/8/RK6 w A - 0 1", 1)));
+INSTANTIATE_TEST_SUITE_P(
+    Movegen, PseudoLegal,
+    ::testing::Values(
+        std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0),
+        std::make_pair("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1", 0),
+        std::make_pair("r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 0),
+        std::make_pair("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", 0),
+        std::make_pair("rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b KQkq d3 0 3", 0),
+        std::make_pair("r3k2r/1P4P1/8/8/8/8/1p4p1/R3K2R b KQkq - 0 1", 0),
+        std::make_pair("4kr2/8/8/8/8/8/8/R3K2R w KQ - 0 1", 0),
+        std::make_pair("4k3/8/8/3pP3/8/8/2n5/4K2R w K d6 0 1", 0), // knight check, e.p.
+        std::make_pair("4k3/8/8/8/1b6/8/4r3/4K1N1 w - - 0 1", 0),  // double check
+        std::make_pair("4k3/8/8/8/8/8/1R6/r3K2R w K - 0 1", 0),    // rook check
+        std::make_pair("bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", 1),
+        std::make_pair("1r4kr/8/8/8/8/8/8/1R4KR w HBhb - 0 1", 1),
+        std::make_pair("4rkr1/8/8/8/8/8/8/4RKR1 w GEge - 0 1", 1),
+        std::make_pair("2r1k3/8/8/8/8/8/8/RK6 w A - 0 1", 1)));
 
 TEST(PseudoLegal, RejectsStaleAndMalformedMoves) {
     Board board = fromFEN("r3k2r/1P6/8/8/4p3/8/3P4/R3K2R w KQkq - 0 1");
@@ -261,21 +266,21 @@ TEST(PseudoLegal, RejectsStaleAndMalformedMoves) {
     const Case cases[] = {
         {MOVE_NONE, false},
         {MOVE_NULL, false},
-        {makeMove(sq("e4"), sq("e3"), MOVE_NORMAL), false},                          // opponent's pawn
-        {makeMove(sq("c3"), sq("c4"), MOVE_NORMAL), false},                          // empty origin
-        {makeMove(sq("a1"), sq("a5"), MOVE_NORMAL | PROMO_QUEEN), false},            // promotion bits on a rook
-        {makeMove(sq("d2"), sq("d4"), MOVE_PROMOTION | PROMO_QUEEN), false},         // promotion to rank 4
+        {makeMove(sq("e4"), sq("e3"), MOVE_NORMAL), false},                  // opponent's pawn
+        {makeMove(sq("c3"), sq("c4"), MOVE_NORMAL), false},                  // empty origin
+        {makeMove(sq("a1"), sq("a5"), MOVE_NORMAL | PROMO_QUEEN), false},    // promotion bits on a rook
+        {makeMove(sq("d2"), sq("d4"), MOVE_PROMOTION | PROMO_QUEEN), false}, // promotion to rank 4
         {makeMove(sq("b7"), sq("b8"), MOVE_PROMOTION | PROMO_KNIGHT), true},
         {makeMove(sq("b7"), sq("a8"), MOVE_PROMOTION | PROMO_QUEEN), true},
-        {makeMove(sq("b7"), sq("b8"), MOVE_NORMAL), false},                          // must promote
+        {makeMove(sq("b7"), sq("b8"), MOVE_NORMAL), false}, // must promote
         {makeMove(sq("d2"), sq("d4"), MOVE_NORMAL), true},
-        {makeMove(sq("d2"), sq("e3"), MOVE_ENPASS), false},                          // no e.p. square
+        {makeMove(sq("d2"), sq("e3"), MOVE_ENPASS), false}, // no e.p. square
         {makeMove(sq("a1"), sq("a8"), MOVE_NORMAL), true},
-        {makeMove(sq("a1"), sq("e1"), MOVE_NORMAL), false},                          // own piece
+        {makeMove(sq("a1"), sq("e1"), MOVE_NORMAL), false}, // own piece
         {makeMove(sq("h1"), sq("h8"), MOVE_NORMAL), true},
         {makeMove(sq("e1"), sq("h1"), MOVE_CASTLE), true},
         {makeMove(sq("e1"), sq("a1"), MOVE_CASTLE), true},
-        {makeMove(sq("e1"), sq("g1"), MOVE_CASTLE), false},                          // not a rook square
+        {makeMove(sq("e1"), sq("g1"), MOVE_CASTLE), false}, // not a rook square
         {makeMove(sq("a1"), sq("e1"), MOVE_CASTLE), false},
     };
     for (const Case &c : cases) EXPECT_EQ(moveIsPseudoLegal(&board, c.move), c.accepted) << c.move;

@@ -25,7 +25,7 @@ const uint16_t TT = mv("d1d3"), KILLER1 = mv("e1f2"), KILLER2 = mv("d1g4"), COUN
 const uint16_t FAVOURITE = mv("e1e2"); // highest quiet history
 
 class MovePickerTest : public ::testing::Test {
-  protected:
+protected:
     Thread *thread = nullptr;
 
     void SetUp() override {
@@ -89,7 +89,8 @@ TEST_F(MovePickerTest, StagesComeInOrderAndEveryMoveExactlyOnce) {
 
     const std::vector<uint16_t> head = {TT, QxA4, EXD5, KILLER1, KILLER2, COUNTER, FAVOURITE};
     const std::vector<int> headStages = {PICK_GENERATE_NOISY, PICK_GOOD_NOISY, PICK_GOOD_NOISY,
-                                         PICK_KILLER_2, PICK_COUNTER, PICK_GENERATE_QUIET, PICK_QUIET};
+                                         PICK_KILLER_2,       PICK_COUNTER,    PICK_GENERATE_QUIET,
+                                         PICK_QUIET};
     ASSERT_GE(out.size(), head.size() + 2);
     EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + 7), head);
     EXPECT_EQ(std::vector<int>(stages.begin(), stages.begin() + 7), headStages);
@@ -135,16 +136,15 @@ const uint16_t BLACKS = mv("e8d8");   // the other side's move
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MovePickerSpecialTest,
-    ::testing::Values(
-        SpecialCase{"plain", TT, KILLER1, KILLER2, COUNTER, TT},
-        SpecialCase{"tt not pseudo-legal", BLOCKED, KILLER1, KILLER2, COUNTER, QxA4},
-        SpecialCase{"no tt move", MOVE_NONE, KILLER1, KILLER2, COUNTER, QxA4},
-        SpecialCase{"tt is a capture", QxH5, KILLER1, KILLER2, COUNTER, QxH5},
-        SpecialCase{"tt is also killer and counter", TT, TT, KILLER2, TT, TT},
-        SpecialCase{"killers are good captures", TT, QxA4, EXD5, QxA4, TT},
-        SpecialCase{"killers are bad captures", TT, QxH5, QxD5, QxH5, TT},
-        SpecialCase{"impossible killers and counter", TT, NO_PIECE, BLACKS, BLOCKED, TT},
-        SpecialCase{"killers equal", TT, KILLER1, KILLER1, KILLER1, TT}));
+    ::testing::Values(SpecialCase{"plain", TT, KILLER1, KILLER2, COUNTER, TT},
+                      SpecialCase{"tt not pseudo-legal", BLOCKED, KILLER1, KILLER2, COUNTER, QxA4},
+                      SpecialCase{"no tt move", MOVE_NONE, KILLER1, KILLER2, COUNTER, QxA4},
+                      SpecialCase{"tt is a capture", QxH5, KILLER1, KILLER2, COUNTER, QxH5},
+                      SpecialCase{"tt is also killer and counter", TT, TT, KILLER2, TT, TT},
+                      SpecialCase{"killers are good captures", TT, QxA4, EXD5, QxA4, TT},
+                      SpecialCase{"killers are bad captures", TT, QxH5, QxD5, QxH5, TT},
+                      SpecialCase{"impossible killers and counter", TT, NO_PIECE, BLACKS, BLOCKED, TT},
+                      SpecialCase{"killers equal", TT, KILLER1, KILLER1, KILLER1, TT}));
 
 // Skipping quiet moves, switched on before call skipFrom: the moves before it, then the
 // losing captures in any order.
@@ -179,8 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Killer 2 and the counter move were never offered, so as losing captures they still
         // come out with the others.
         SkipCase{"after killer 1", KILLER1, QxH5, QxD5, 4, {TT, QxA4, EXD5, KILLER1}, {QxD5, QxH5}},
-        SkipCase{"during the quiet stage", KILLER1, KILLER2, COUNTER, 7,
-                 {TT, QxA4, EXD5, KILLER1, KILLER2, COUNTER, FAVOURITE}, {QxD5, QxH5}}));
+        SkipCase{"during the quiet stage",
+                 KILLER1,
+                 KILLER2,
+                 COUNTER,
+                 7,
+                 {TT, QxA4, EXD5, KILLER1, KILLER2, COUNTER, FAVOURITE},
+                 {QxD5, QxH5}}));
 
 struct NoisyCase {
     int threshold;
@@ -201,10 +206,8 @@ TEST_P(NoisyPickerTest, OnlyCapturesPassingTheThreshold) {
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, NoisyPickerTest,
                          ::testing::Values(NoisyCase{-2000, {QxA4, EXD5, QxD5, QxH5}},
-                                           NoisyCase{0, {QxA4, EXD5}},
-                                           NoisyCase{450, {QxA4, EXD5}},
-                                           NoisyCase{451, {QxA4}},
-                                           NoisyCase{676, {}}));
+                                           NoisyCase{0, {QxA4, EXD5}}, NoisyCase{450, {QxA4, EXD5}},
+                                           NoisyCase{451, {QxA4}}, NoisyCase{676, {}}));
 
 TEST_F(MovePickerTest, SingularPickerNeverReturnsTheTableMove) {
     for (uint16_t tt : {TT, QxA4, KILLER1, COUNTER}) {

@@ -38,8 +38,8 @@ TEST(LMRTable, FollowsTheLogarithmicFormula) {
         EXPECT_EQ(LMRTable[i][0], 0) << i;
     }
     EXPECT_EQ(LMRTable[63][63], 8);
-    EXPECT_EQ(LMRTable[8][8], 2);   // 0.75 + ln(8) * ln(8) / 2.25 = 2.67
-    EXPECT_EQ(LMRTable[3][20], 2);  // 0.75 + ln(3) * ln(20) / 2.25 = 2.21
+    EXPECT_EQ(LMRTable[8][8], 2);  // 0.75 + ln(8) * ln(8) / 2.25 = 2.67
+    EXPECT_EQ(LMRTable[3][20], 2); // 0.75 + ln(3) * ln(20) / 2.25 = 2.21
 }
 
 TEST(LMRTable, NeverShrinksWithDepthOrMoveCount) {
@@ -71,13 +71,13 @@ TEST_P(ReportedScoreTest, ShowsKindNumberAndBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scores, ReportedScoreTest,
-    ::testing::Values(ScoreCase{-32128, 32128, 32127, "mate", 1, " "},     // we mate in one
+    ::testing::Values(ScoreCase{-32128, 32128, 32127, "mate", 1, " "}, // we mate in one
                       ScoreCase{-32128, 32128, 32125, "mate", 2, " "},
-                      ScoreCase{-32128, 32128, -32126, "mate", -1, " "},   // we are mated in one
+                      ScoreCase{-32128, 32128, -32126, "mate", -1, " "}, // we are mated in one
                       ScoreCase{-32128, 32128, -32124, "mate", -2, " "},
-                      ScoreCase{-32128, 32128, 31999, "cp", 31999, " "},   // tablebase wins are cp
+                      ScoreCase{-32128, 32128, 31999, "cp", 31999, " "}, // tablebase wins are cp
                       ScoreCase{-32128, 32128, 35, "cp", 35, " "},
-                      ScoreCase{-20, 40, 50, "cp", 40, " lowerbound "},   // clamped into the window
+                      ScoreCase{-20, 40, 50, "cp", 40, " lowerbound "}, // clamped into the window
                       ScoreCase{-20, 40, -100, "cp", -20, " upperbound "},
                       ScoreCase{31990, 32128, 32127, "mate", 1, " "}));
 
@@ -126,7 +126,7 @@ TEST(AspirationWindow, MateScoresKeepTheDepthAndTheWindowStaysInRange) {
 
 // A thread pool of one, prepared for a direct call of the search functions.
 class SearchTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         pool = createThreadPool(1);
         ASSERT_NE(pool, nullptr);
@@ -162,8 +162,7 @@ class SearchTest : public ::testing::Test {
         ABORT_SIGNAL = 0; // whoever starts a search clears it; the last search left it set
         uint16_t best, reply;
         getBestMove(pool, &board, &limits, &best, &reply);
-        if (ponder)
-            *ponder = reply;
+        if (ponder) *ponder = reply;
         return best;
     }
 
@@ -188,8 +187,7 @@ TEST_F(SearchTest, RepetitionInsideTheSearchScoresPlusOrMinusOne) {
     Board *b = &thread->board;
     Undo undo[4];
     const char *shuffle[4] = {"g1f3", "g8f6", "f3g1", "f6g8"};
-    for (int i = 0; i < 4; i++)
-        applyMove(b, findMove(b, shuffle[i]), &undo[i]);
+    for (int i = 0; i < 4; i++) applyMove(b, findMove(b, shuffle[i]), &undo[i]);
 
     // The start position recurs four plies later; seen from height 5 that lies inside the line.
     for (uint64_t nodes : {0, 1, 2, 5}) {
@@ -269,7 +267,8 @@ TEST_P(TableCutTest, ExactEntryEndsTheNodeOnlyWhenDeepEnoughAndOutsidePVNodes) {
                                        : "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
     thread->depth = 4;
     const int height = 2;
-    storeTTEntry(thread->board.zobristKey, MOVE_NONE, valueToTT(777, height), NO_SCORE, c.storedDepth, BOUND_EXACT);
+    storeTTEntry(thread->board.zobristKey, MOVE_NONE, valueToTT(777, height), NO_SCORE, c.storedDepth,
+                 BOUND_EXACT);
     PrincipalVariation pv;
     thread->nodes = 0;
     const int value = c.pvNode ? search(thread, &pv, -1000, 1000, c.depth, height)
@@ -281,15 +280,16 @@ TEST_P(TableCutTest, ExactEntryEndsTheNodeOnlyWhenDeepEnoughAndOutsidePVNodes) {
         EXPECT_GT(thread->nodes, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TableCutTest,
-    ::testing::Values(TableCutCase{"NullWindowSameDepth", 0, 3, 3, 0, 1},
-                      TableCutCase{"NullWindowShallower", 0, 2, 3, 0, 0},
-                      TableCutCase{"PVNodeSameDepth", 0, 3, 3, 1, 0},
-                      TableCutCase{"PVNodeInCheckAtTheHorizon", 1, 0, 0, 1, 1},
-                      TableCutCase{"PVNodeInCheckBelowTheHorizon", 1, 0, -2, 1, 1},
-                      TableCutCase{"PVNodeInCheckAtDepthOne", 1, 5, 1, 1, 0}),
-    [](const ::testing::TestParamInfo<TableCutCase> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TableCutTest,
+                         ::testing::Values(TableCutCase{"NullWindowSameDepth", 0, 3, 3, 0, 1},
+                                           TableCutCase{"NullWindowShallower", 0, 2, 3, 0, 0},
+                                           TableCutCase{"PVNodeSameDepth", 0, 3, 3, 1, 0},
+                                           TableCutCase{"PVNodeInCheckAtTheHorizon", 1, 0, 0, 1, 1},
+                                           TableCutCase{"PVNodeInCheckBelowTheHorizon", 1, 0, -2, 1, 1},
+                                           TableCutCase{"PVNodeInCheckAtDepthOne", 1, 5, 1, 1, 0}),
+                         [](const ::testing::TestParamInfo<TableCutCase> &param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(SearchTest, NullMoveCutOffReturnsBetaAndIsNotTriedTwoPliesAfterAnother) {
     // Three queens up: the null move fails high at once. Depth 10 is beyond reverse futility.
@@ -329,7 +329,7 @@ TEST_F(SearchTest, LaterMultiPVLinesStoreNothingForTheRoot) {
 
 // The table move made at HEIGHT, as the main search calls the singular test.
 class SingularTest : public SearchTest {
-  protected:
+protected:
     static constexpr int HEIGHT = 2;
 
     void makeTableMove(Thread *thread, const char *text) {

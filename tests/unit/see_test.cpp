@@ -64,8 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         SeeCase{"queen promotion, 1200", PromoFen, mv("a7", "a8", MOVE_PROMOTION | PROMO_QUEEN), 1200, 1},
         SeeCase{"queen promotion, 1201", PromoFen, mv("a7", "a8", MOVE_PROMOTION | PROMO_QUEEN), 1201, 0},
         SeeCase{"knight promotion, 350", PromoFen, mv("a7", "a8", MOVE_PROMOTION | PROMO_KNIGHT), 350, 1},
-        SeeCase{"queen promotion taken, 0", PromoAttackedFen, mv("a7", "a8", MOVE_PROMOTION | PROMO_QUEEN), 0, 0},
-        SeeCase{"queen promotion taken, -100", PromoAttackedFen, mv("a7", "a8", MOVE_PROMOTION | PROMO_QUEEN), -100, 1},
+        SeeCase{"queen promotion taken, 0", PromoAttackedFen, mv("a7", "a8", MOVE_PROMOTION | PROMO_QUEEN), 0,
+                0},
+        SeeCase{"queen promotion taken, -100", PromoAttackedFen, mv("a7", "a8", MOVE_PROMOTION | PROMO_QUEEN),
+                -100, 1},
         SeeCase{"x-ray queen, -200", XrayFen, mv("d1", "d5"), -200, 0},
         SeeCase{"x-ray queen, -574", XrayFen, mv("d1", "d5"), -574, 0},
         SeeCase{"x-ray queen, -575", XrayFen, mv("d1", "d5"), -575, 1},
@@ -97,8 +99,7 @@ TEST_P(MoveValueTest, EstimatedValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MoveValueTest,
-    ::testing::Values(ValueCase{QuietFen, mv("g1", "f3"), 0},
-                      ValueCase{PawnsFen, mv("e4", "d5"), 100},
+    ::testing::Values(ValueCase{QuietFen, mv("g1", "f3"), 0}, ValueCase{PawnsFen, mv("e4", "d5"), 100},
                       ValueCase{XrayFen, mv("d1", "d5"), 100},
                       ValueCase{LeastValuableFen, mv("e4", "d5"), 450},
                       ValueCase{CastleFen, mv("e1", "h1", MOVE_CASTLE), 0},
@@ -121,16 +122,15 @@ TEST_P(BestCaseTest, MostValuableEnemyPiecePlusPromotion) {
     EXPECT_EQ(moveBestCaseValue(&board), GetParam().value) << GetParam().fen;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BestCaseTest,
-    ::testing::Values(BestCaseCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 100},
-                      BestCaseCase{"4k3/8/8/8/8/8/8/3QK3 b - - 0 1", 1300},
-                      BestCaseCase{"r2qk3/8/8/8/8/8/8/4K3 w - - 0 1", 1300},
-                      BestCaseCase{"r3k3/8/8/8/8/8/8/3QK3 w - - 0 1", 675},
-                      BestCaseCase{"2n1kb2/8/8/8/8/8/8/4K3 w - - 0 1", 450},
-                      BestCaseCase{"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", 1300},
-                      BestCaseCase{"4k3/P7/8/8/8/8/8/4K3 b - - 0 1", 100},
-                      BestCaseCase{"4k3/8/8/8/8/8/p7/3RK3 b - - 0 1", 1875},
-                      BestCaseCase{"4k3/8/8/8/8/8/P7/3rK3 w - - 0 1", 675}));
+INSTANTIATE_TEST_SUITE_P(Cases, BestCaseTest,
+                         ::testing::Values(BestCaseCase{"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 100},
+                                           BestCaseCase{"4k3/8/8/8/8/8/8/3QK3 b - - 0 1", 1300},
+                                           BestCaseCase{"r2qk3/8/8/8/8/8/8/4K3 w - - 0 1", 1300},
+                                           BestCaseCase{"r3k3/8/8/8/8/8/8/3QK3 w - - 0 1", 675},
+                                           BestCaseCase{"2n1kb2/8/8/8/8/8/8/4K3 w - - 0 1", 450},
+                                           BestCaseCase{"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", 1300},
+                                           BestCaseCase{"4k3/P7/8/8/8/8/8/4K3 b - - 0 1", 100},
+                                           BestCaseCase{"4k3/8/8/8/8/8/p7/3RK3 b - - 0 1", 1875},
+                                           BestCaseCase{"4k3/8/8/8/8/8/P7/3rK3 w - - 0 1", 675}));
 
 } // namespace

@@ -92,8 +92,7 @@ TEST(WeakenSearch, SetsLinesAndNodeCap) {
 TEST(ChooseSkillLine, AMateIsAlwaysPlayed) {
     uint64_t random = 1;
     const int values[] = {50, MATE_SCORE - 3, 40, 30};
-    for (int draw = 0; draw < 200; draw++)
-        EXPECT_EQ(chooseSkillLine(values, 4, 1000, &random), 1);
+    for (int draw = 0; draw < 200; draw++) EXPECT_EQ(chooseSkillLine(values, 4, 1000, &random), 1);
 }
 
 TEST(ChooseSkillLine, StaysWithinTheWeaknessAndVaries) {

@@ -40,19 +40,16 @@ inline uint16_t findMove(Board *board, const char *text) {
     for (int i = 0; i < count; i++) {
         char name[8];
         moveToString(moves[i], name, board->chess960);
-        if (!std::strcmp(name, text))
-            return moves[i];
+        if (!std::strcmp(name, text)) return moves[i];
     }
     return MOVE_NONE;
 }
 
 // The shared data folder: $CORVANE_SHARED, else the folder beside the repository.
 inline std::string sharedDir() {
-    if (const char *env = std::getenv("CORVANE_SHARED"))
-        return env;
+    if (const char *env = std::getenv("CORVANE_SHARED")) return env;
     std::string file = __FILE__; // <repo>/tests/unit/support.h
-    for (int i = 0; i < 3; i++)
-        file = file.substr(0, file.find_last_of('/'));
+    for (int i = 0; i < 3; i++) file = file.substr(0, file.find_last_of('/'));
     return file + "/../shared";
 }
 
@@ -67,23 +64,24 @@ inline std::string mirrorFEN(const std::string &fen) {
     std::vector<std::string> ranks;
     std::string rank;
     for (const char *c = placement; *c; c++) {
-        if (*c == '/') { ranks.push_back(rank); rank.clear(); }
-        else rank += std::isupper((unsigned char)*c) ? (char)std::tolower(*c) : (char)std::toupper(*c);
+        if (*c == '/') {
+            ranks.push_back(rank);
+            rank.clear();
+        } else
+            rank += std::isupper((unsigned char)*c) ? (char)std::tolower(*c) : (char)std::toupper(*c);
     }
     ranks.push_back(rank);
 
     std::string out;
-    for (int i = (int)ranks.size() - 1; i >= 0; i--)
-        out += ranks[i] + (i ? "/" : "");
+    for (int i = (int)ranks.size() - 1; i >= 0; i--) out += ranks[i] + (i ? "/" : "");
 
     std::string rights;
     for (const char *c = castling; *c; c++)
         rights += std::isupper((unsigned char)*c) ? (char)std::tolower(*c) : (char)std::toupper(*c);
 
     std::string enpass = ep;
-    if (enpass != "-")
-        enpass[1] = (char)('1' + '8' - enpass[1]);
+    if (enpass != "-") enpass[1] = (char)('1' + '8' - enpass[1]);
 
     return out + (side[0] == 'w' ? " b " : " w ") + rights + " " + enpass + " " + std::to_string(halfmove)
-         + " " + std::to_string(fullmove);
+        + " " + std::to_string(fullmove);
 }

@@ -21,12 +21,12 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "support.h"
 #include "tablebase/encoding.h"
 #include "tablebase/position.h"
 #include "tablebase/probe.h"
 #include "tablebase/probing.h"
 #include "tablebase/registry.h"
-#include "support.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ bool isDir(const std::string &path) {
 std::string tables3to4() { return sharedDir() + "/syzygy"; }
 std::string tables5() { return sharedDir() + "/syzygy5"; }
 
-#define REQUIRE_TABLES(dir)                                                                      \
+#define REQUIRE_TABLES(dir)                                                                                  \
     if (!isDir(dir)) GTEST_SKIP() << "no tables in " << (dir)
 
 TbPosition positionFromFEN(const char *fen) {
@@ -50,8 +50,7 @@ TbPosition positionFromFEN(const char *fen) {
     bool ok = make_position(&pos, board.colours[WHITE], board.colours[BLACK], board.pieces[KING],
                             board.pieces[QUEEN], board.pieces[ROOK], board.pieces[BISHOP],
                             board.pieces[KNIGHT], board.pieces[PAWN], board.halfmoveClock,
-                            board.enPassantSquare < 0 ? 0 : board.enPassantSquare,
-                            board.sideToMove == WHITE);
+                            board.enPassantSquare < 0 ? 0 : board.enPassantSquare, board.sideToMove == WHITE);
     EXPECT_TRUE(ok) << fen;
     return pos;
 }
@@ -83,7 +82,7 @@ std::string uciText(uint16_t move) {
 
 // Every test leaves tablebases off, as the rest of the program expects.
 class Tablebase : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override {
         tb_init("");
         ANALYSISMODE = 0;
@@ -194,9 +193,9 @@ TEST_F(Tablebase, FiveMenVectors) {
 
 TEST(TablebaseSignatures, AllInOrder) {
     std::vector<std::string> names;
-    int total = visit_signatures([](const char *name, void *out) {
-        static_cast<std::vector<std::string> *>(out)->push_back(name);
-    }, &names);
+    int total = visit_signatures(
+        [](const char *name, void *out) { static_cast<std::vector<std::string> *>(out)->push_back(name); },
+        &names);
     ASSERT_EQ(total, 1511);
     ASSERT_EQ(names.size(), 1511u);
 
@@ -205,9 +204,8 @@ TEST(TablebaseSignatures, AllInOrder) {
     EXPECT_EQ(names.back(), "KPPPvKPP");
 
     // Group sizes in order, by the shape of the name (pieces before and after the v).
-    const int shapes[11][3] = {{1, 0, 5},   {1, 1, 15},  {2, 0, 15},  {2, 1, 75},
-                               {3, 0, 35},  {2, 2, 120}, {3, 1, 175}, {4, 0, 70},
-                               {5, 0, 126}, {4, 1, 350}, {3, 2, 525}};
+    const int shapes[11][3] = {{1, 0, 5},   {1, 1, 15}, {2, 0, 15},  {2, 1, 75},  {3, 0, 35}, {2, 2, 120},
+                               {3, 1, 175}, {4, 0, 70}, {5, 0, 126}, {4, 1, 350}, {3, 2, 525}};
     size_t at = 0;
     for (const auto &shape : shapes)
         for (int i = 0; i < shape[2]; i++, at++) {
@@ -299,8 +297,8 @@ TEST_F(Tablebase, PawnCountsLeadWithTheFewerPawns) {
     struct Case {
         const char *name;
         int lead, other;
-    } cases[] = {{"KPvK", 1, 0}, {"KBvKP", 1, 0}, {"KPvKP", 1, 1}, {"KPPvK", 2, 0}, {"KPPvKP", 1, 2},
-                 {"KRPvKR", 1, 0}};
+    } cases[] = {{"KPvK", 1, 0},  {"KBvKP", 1, 0},  {"KPvKP", 1, 1},
+                 {"KPPvK", 2, 0}, {"KPPvKP", 1, 2}, {"KRPvKR", 1, 0}};
     for (const Case &c : cases) {
         int pcs[16];
         count_pieces(c.name, pcs);
@@ -526,10 +524,10 @@ TEST_F(Tablebase, ProbeEdgeCases) {
         const char *fen;
         int wdl, wdlSuccess, dtz;
     } cases[] = {
-        {"8/8/8/8/8/2k5/8/K7 w - - 0 1", 0, 1, 0},         // kings alone: no lookup
-        {"8/8/8/8/8/2k5/8/KQQQ4 w - - 0 1", 0, 0, 0},      // no KQQQvK table
-        {"3r3k/8/8/8/8/8/8/K2Q4 w - - 0 1", 2, 2, 1},      // takes the last piece
-        {"8/8/8/8/8/8/1q6/K6k w - - 0 1", 0, 1, 0},        // the only move takes: a draw
+        {"8/8/8/8/8/2k5/8/K7 w - - 0 1", 0, 1, 0},    // kings alone: no lookup
+        {"8/8/8/8/8/2k5/8/KQQQ4 w - - 0 1", 0, 0, 0}, // no KQQQvK table
+        {"3r3k/8/8/8/8/8/8/K2Q4 w - - 0 1", 2, 2, 1}, // takes the last piece
+        {"8/8/8/8/8/8/1q6/K6k w - - 0 1", 0, 1, 0},   // the only move takes: a draw
     };
     for (const Case &c : cases) {
         TbPosition pos = positionFromFEN(c.fen);
@@ -550,13 +548,13 @@ TEST_F(Tablebase, SearchProbeGate) {
         int depth;
         unsigned wdl;
     } cases[] = {
-        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", 0, TB_WIN},                 // 3 < 4 pieces: any depth
+        {"8/8/8/4k3/8/8/8/KQ6 w - - 0 1", 0, TB_WIN}, // 3 < 4 pieces: any depth
         {"8/8/8/4k3/8/8/8/KQ6 b - - 0 1", 0, TB_LOSS},
-        {"8/8/8/4k3/8/8/8/KQR5 w - - 0 1", 4, TB_RESULT_FAILED},      // 4 pieces below the depth
+        {"8/8/8/4k3/8/8/8/KQR5 w - - 0 1", 4, TB_RESULT_FAILED}, // 4 pieces below the depth
         {"8/8/8/4k3/8/8/8/KQR5 w - - 0 1", 5, TB_WIN},
-        {"8/8/8/4k3/8/8/8/KQ6 w - - 1 1", 9, TB_RESULT_FAILED},       // half-move clock
-        {"4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", 9, TB_RESULT_FAILED},      // castling rights
-        {"8/8/8/4k3/8/8/8/KQRB4 w - - 0 1", 9, TB_RESULT_FAILED},     // five pieces
+        {"8/8/8/4k3/8/8/8/KQ6 w - - 1 1", 9, TB_RESULT_FAILED},   // half-move clock
+        {"4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", 9, TB_RESULT_FAILED},  // castling rights
+        {"8/8/8/4k3/8/8/8/KQRB4 w - - 0 1", 9, TB_RESULT_FAILED}, // five pieces
     };
     for (const Case &c : cases) {
         Board board;
@@ -626,7 +624,7 @@ TEST_F(Tablebase, LazyLoadingFromManyThreads) {
 // ---------------------------------------------------------------- paths and damaged files
 
 class TempFolder {
-  public:
+public:
     TempFolder() {
         char pattern[] = "/tmp/corvane-tb-XXXXXX";
         const char *made = mkdtemp(pattern);
@@ -699,7 +697,8 @@ int mappingsOf(const std::string &dir) {
     std::string canonical = realpath(dir.c_str(), real) ? real : dir;
     std::ifstream maps("/proc/self/maps");
     int count = 0;
-    for (std::string line; std::getline(maps, line);) count += line.find(canonical + "/") != std::string::npos;
+    for (std::string line; std::getline(maps, line);)
+        count += line.find(canonical + "/") != std::string::npos;
     return count;
 }
 
@@ -750,7 +749,7 @@ std::vector<TbPosition> randomPositions(const char *name, int count, uint32_t se
                     used |= 1ull << s;
                     uint64_t bit = 1ull << s;
                     (colour ? pos.black : pos.white) |= bit;
-                    uint64_t *sets[] = {nullptr, &pos.pawns, &pos.knights, &pos.bishops,
+                    uint64_t *sets[] = {nullptr,    &pos.pawns,  &pos.knights, &pos.bishops,
                                         &pos.rooks, &pos.queens, &pos.kings};
                     *sets[type] |= bit;
                 }
@@ -762,13 +761,13 @@ std::vector<TbPosition> randomPositions(const char *name, int count, uint32_t se
 }
 
 struct DamageCase {
-    const char *table;    // material, e.g. "KQvKR"
-    const char *suffix;   // ".rtbw" or ".rtbz"
+    const char *table;  // material, e.g. "KQvKR"
+    const char *suffix; // ".rtbw" or ".rtbz"
     const char *how;
 };
 
 class DamagedTable : public ::testing::TestWithParam<DamageCase> {
-  protected:
+protected:
     void TearDown() override { tb_init(""); }
 };
 
@@ -789,8 +788,8 @@ TEST_P(DamagedTable, RefusedOrFailsNeverReadsOutside) {
     bool mustFail = true;
     if (how == "truncated") {
         // Cut to lengths that still pass the scan (16 mod 64) and one that does not.
-        for (size_t len : {size_t(16), size_t(80), target.size() / 2 / 64 * 64 + 16,
-                           target.size() - 64, target.size() - 1})
+        for (size_t len : {size_t(16), size_t(80), target.size() / 2 / 64 * 64 + 16, target.size() - 64,
+                           target.size() - 1})
             variants.emplace_back(target.begin(), target.begin() + (long)std::min(len, target.size()));
     } else if (how == "zeroed") {
         std::vector<uint8_t> zero(target.size(), 0), body = target;
@@ -805,7 +804,8 @@ TEST_P(DamagedTable, RefusedOrFailsNeverReadsOutside) {
             std::vector<uint8_t> copy = target;
             size_t at = i < 12 ? 4 + rng() % std::min<size_t>(200, copy.size() - 4) : rng() % copy.size();
             int span = i % 3 == 0 ? 16 : 1;
-            for (int j = 0; j < span && at + j < copy.size(); j++) copy[at + j] ^= (uint8_t)(1u << (rng() % 8));
+            for (int j = 0; j < span && at + j < copy.size(); j++)
+                copy[at + j] ^= (uint8_t)(1u << (rng() % 8));
             variants.push_back(copy);
         }
     }
@@ -834,8 +834,7 @@ TEST_P(DamagedTable, RefusedOrFailsNeverReadsOutside) {
             int pcs[16];
             count_pieces(c.table, pcs);
             TbHashSlot *slot = lookup_slot(ostrel_calc_key_from_pcs(pcs, false));
-            EXPECT_TRUE(!slot || !slot->entry.load() || !slot->entry.load()->dtzPresent ||
-                        &target == &wdl)
+            EXPECT_TRUE(!slot || !slot->entry.load() || !slot->entry.load()->dtzPresent || &target == &wdl)
                 << how << " DTZ copy of " << variant.size() << " bytes still in use";
         }
     }

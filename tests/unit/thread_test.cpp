@@ -21,8 +21,7 @@ namespace {
 bool allZero(const void *data, size_t size) {
     const unsigned char *bytes = static_cast<const unsigned char *>(data);
     for (size_t i = 0; i < size; i++)
-        if (bytes[i])
-            return false;
+        if (bytes[i]) return false;
     return true;
 }
 
@@ -130,7 +129,10 @@ TEST(ThreadPool, NewSearchCopiesTheBoardAndSetsContemptBySide) {
         pool[i].tbhits = 7;
     }
 
-    struct Case { const char *fen; int contempt; } cases[] = {
+    struct Case {
+        const char *fen;
+        int contempt;
+    } cases[] = {
         {StartFEN, MakeScore(7, 12)},
         {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", -MakeScore(7, 12)},
     };
@@ -164,8 +166,7 @@ TEST(ThreadPool, CountersSumOverThePoolWhileThreadsCount) {
         workers[i] = std::thread([pool, i] {
             for (int n = 0; n < 100000; n++) {
                 pool[i].nodes++;
-                if (n % 10 == 0)
-                    pool[i].tbhits += 1;
+                if (n % 10 == 0) pool[i].tbhits += 1;
             }
         });
     uint64_t previous = 0;
@@ -174,8 +175,7 @@ TEST(ThreadPool, CountersSumOverThePoolWhileThreadsCount) {
         EXPECT_GE(now, previous);
         previous = now;
     }
-    for (std::thread &w : workers)
-        w.join();
+    for (std::thread &w : workers) w.join();
 
     EXPECT_EQ(nodesSearchedThreadPool(pool), uint64_t(count) * 100000);
     EXPECT_EQ(tbhitsThreadPool(pool), uint64_t(count) * 10000);
@@ -205,8 +205,7 @@ TEST(ThreadPool, HelpersSearchEachTimeTheyAreWokenAndRestInBetween) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         auto allCounting = [&] {
             for (int i = 1; i < count; i++)
-                if (pool[i].nodes == 0)
-                    return false;
+                if (pool[i].nodes == 0) return false;
             return true;
         };
         while (!allCounting() && std::chrono::steady_clock::now() < deadline)

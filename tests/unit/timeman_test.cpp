@@ -45,15 +45,15 @@ TEST_P(BudgetTest, ComputesTheThreeBudgets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, BudgetTest,
-    ::testing::Values(
-        BudgetCase{"SuddenDeath", 5000, 0, -1, 250, 100, 500, 1000},
-        BudgetCase{"SuddenDeathWithIncrement", 10000, 100, -1, 250, 250, 1250, 2500},
-        BudgetCase{"MovesToGoZero", 1000, 0, 0, 250, 150, 4000.0 / 7, 750},
-        BudgetCase{"MovesToGoForty", 60000, 0, 40, 250, 0.75 * 60000 / 45, 4.0 * 60000 / 47, 10.0 * 60000 / 50},
-        BudgetCase{"ClockBelowOverhead", 200, 0, -1, 250, -50, -50, -50},
-        BudgetCase{"NoClockAtAll", 0, 0, -1, 250, -250, -250, -250},
-        BudgetCase{"NegativeClock", -3000, 0, -1, 250, -3250, -3250, -3250},
-        BudgetCase{"ZeroOverhead", 5000, 0, -1, 0, 100, 500, 1000}),
+    ::testing::Values(BudgetCase{"SuddenDeath", 5000, 0, -1, 250, 100, 500, 1000},
+                      BudgetCase{"SuddenDeathWithIncrement", 10000, 100, -1, 250, 250, 1250, 2500},
+                      BudgetCase{"MovesToGoZero", 1000, 0, 0, 250, 150, 4000.0 / 7, 750},
+                      BudgetCase{"MovesToGoForty", 60000, 0, 40, 250, 0.75 * 60000 / 45, 4.0 * 60000 / 47,
+                                 10.0 * 60000 / 50},
+                      BudgetCase{"ClockBelowOverhead", 200, 0, -1, 250, -50, -50, -50},
+                      BudgetCase{"NoClockAtAll", 0, 0, -1, 250, -250, -250, -250},
+                      BudgetCase{"NegativeClock", -3000, 0, -1, 250, -3250, -3250, -3250},
+                      BudgetCase{"ZeroOverhead", 5000, 0, -1, 0, 100, 500, 1000}),
     [](const auto &tc) { return std::string(tc.param.name); });
 
 TEST(TimeManagement, FixedMoveTimeSetsEveryBudget) {
@@ -88,16 +88,15 @@ TEST_P(StretchTest, ScoreChangeStretchesTheIdealTime) {
     EXPECT_NEAR(progress.idealMs, 1000 * c.factor, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scores, StretchTest,
-    ::testing::Values(StretchCase{"Stable", 30, 30, 1.0},
-                      StretchCase{"DropOfTen", 30, 20, 1.0},
-                      StretchCase{"DropOfEleven", 30, 19, 1.05},
-                      StretchCase{"DropOfTwentyFive", 30, 5, 1.05 * 1.05},
-                      StretchCase{"DropOfFifty", 30, -20, 1.05 * 1.05 * 1.05},
-                      StretchCase{"RiseOfSixteen", 0, 16, 1.025},
-                      StretchCase{"RiseOfThirtyFive", 0, 35, 1.025 * 1.05}),
-    [](const auto &tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scores, StretchTest,
+                         ::testing::Values(StretchCase{"Stable", 30, 30, 1.0},
+                                           StretchCase{"DropOfTen", 30, 20, 1.0},
+                                           StretchCase{"DropOfEleven", 30, 19, 1.05},
+                                           StretchCase{"DropOfTwentyFive", 30, 5, 1.05 * 1.05},
+                                           StretchCase{"DropOfFifty", 30, -20, 1.05 * 1.05 * 1.05},
+                                           StretchCase{"RiseOfSixteen", 0, 16, 1.025},
+                                           StretchCase{"RiseOfThirtyFive", 0, 35, 1.025 * 1.05}),
+                         [](const auto &tc) { return std::string(tc.param.name); });
 
 TEST(TimeManagement, StretchesAccumulateAndShallowDepthsChangeNothing) {
     Limits limits = clockLimits(60000, 0, -1);

@@ -18,8 +18,7 @@ Sample randomSample(std::mt19937 &random) {
     Sample sample;
     sample.count = 2 + (int)(random() % 30);
     for (int side = 0; side < 2; side++)
-        for (int k = 0; k < sample.count; k++)
-            sample.features[side][k] = (uint16_t)(random() % INPUTS);
+        for (int k = 0; k < sample.count; k++) sample.features[side][k] = (uint16_t)(random() % INPUTS);
     sample.target = (float)(random() % 1000) / 1000.0f;
     return sample;
 }
@@ -27,8 +26,7 @@ Sample randomSample(std::mt19937 &random) {
 double totalLoss(const Layout &layout, const std::vector<float> &params, const std::vector<Sample> &samples) {
     std::vector<float> acc(2 * (size_t)layout.hidden);
     double loss = 0;
-    for (const Sample &sample : samples)
-        loss += lossOf(layout, params.data(), sample, acc.data());
+    for (const Sample &sample : samples) loss += lossOf(layout, params.data(), sample, acc.data());
     return loss;
 }
 
@@ -37,22 +35,18 @@ TEST(TrainerNetwork, GradientMatchesFiniteDifferences) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
     std::vector<float> params(layout.total);
-    for (float &p : params)
-        p = uniform(random);
+    for (float &p : params) p = uniform(random);
     for (size_t j = layout.featureBiases; j < layout.outputWeights; j++)
         params[j] += 0.5f; // most neurons inside the clipped range, where the gradient lives
     std::vector<Sample> samples;
-    for (int i = 0; i < 6; i++)
-        samples.push_back(randomSample(random));
+    for (int i = 0; i < 6; i++) samples.push_back(randomSample(random));
 
     std::vector<float> grad(layout.total, 0.0f), acc(2 * (size_t)layout.hidden);
-    for (const Sample &sample : samples)
-        trainSample(layout, params.data(), sample, grad.data(), acc.data());
+    for (const Sample &sample : samples) trainSample(layout, params.data(), sample, grad.data(), acc.data());
 
     // Every bias and output weight, and the feature weights the samples touch.
     std::vector<size_t> checked;
-    for (size_t i = layout.featureBiases; i < layout.total; i++)
-        checked.push_back(i);
+    for (size_t i = layout.featureBiases; i < layout.total; i++) checked.push_back(i);
     for (int k = 0; k < 4; k++)
         for (int j = 0; j < layout.hidden; j++)
             checked.push_back((size_t)samples[0].features[k % 2][k] * layout.hidden + j);
@@ -84,13 +78,13 @@ TEST(TrainerNetwork, ColourMirrorGivesTheSameSample) {
     // White: Ke1, Qd1, Pe4; Black: Kg8, Nf6. White to move, White better, White won.
     const std::vector<std::array<int, 3>> pieces = {{4, 5, 0}, {3, 4, 0}, {28, 0, 0}, {62, 5, 1}, {45, 1, 1}};
     std::vector<std::array<int, 3>> mirrored;
-    for (const auto &p : pieces)
-        mirrored.push_back({p[0] ^ 56, p[1], 1 - p[2]});
+    for (const auto &p : pieces) mirrored.push_back({p[0] ^ 56, p[1], 1 - p[2]});
     Sample a, b;
     makeSample(recordOf(pieces, 0, 150, 2), 0.5f, 150.0f, &a);
     makeSample(recordOf(mirrored, 1, -150, 0), 0.5f, 150.0f, &b);
     for (int side = 0; side < 2; side++) {
-        std::vector<int> fa(a.features[side], a.features[side] + a.count), fb(b.features[side], b.features[side] + b.count);
+        std::vector<int> fa(a.features[side], a.features[side] + a.count),
+            fb(b.features[side], b.features[side] + b.count);
         std::sort(fa.begin(), fa.end());
         std::sort(fb.begin(), fb.end());
         EXPECT_EQ(fa, fb) << "accumulator " << side;
@@ -102,19 +96,20 @@ TEST(TrainerNetwork, ColourMirrorGivesTheSameSample) {
 TEST(TrainerNetwork, QuantisedFileLayout) {
     const Layout layout(16);
     std::vector<float> params(layout.total, 0.0f);
-    params[0] = 0.5f;                                // first feature weight: 127.5 rounds to 128
-    params[layout.featureBiases] = 100.0f;           // clipped to FEATURE_LIMIT
-    params[layout.outputWeights] = -5.0f;            // clipped to -OUTPUT_LIMIT
-    params[layout.outputBias] = 0.25f;               // 0.25 * QA * QB
+    params[0] = 0.5f;                      // first feature weight: 127.5 rounds to 128
+    params[layout.featureBiases] = 100.0f; // clipped to FEATURE_LIMIT
+    params[layout.outputWeights] = -5.0f;  // clipped to -OUTPUT_LIMIT
+    params[layout.outputBias] = 0.25f;     // 0.25 * QA * QB
     std::vector<uint8_t> file;
     ASSERT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
     ASSERT_EQ(file.size(), networkFileSize(16));
-    auto u32 = [&](size_t at) { return (uint32_t)file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24; };
+    auto u32 = [&](size_t at) {
+        return (uint32_t)file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
+    };
     auto i16 = [&](size_t at) { return (int16_t)(file[at] | file[at + 1] << 8); };
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "CVNN");
     const uint32_t header[7] = {FILE_VERSION, INPUTS, 16, QA, QB, 150, ACTIVATION_SCRELU};
-    for (int i = 0; i < 7; i++)
-        EXPECT_EQ(u32(4 + 4 * i), header[i]) << "header field " << i;
+    for (int i = 0; i < 7; i++) EXPECT_EQ(u32(4 + 4 * i), header[i]) << "header field " << i;
     EXPECT_EQ(i16(HEADER_BYTES), 128);
     EXPECT_EQ(i16(HEADER_BYTES + 2 * layout.featureBiases), FEATURE_LIMIT);
     EXPECT_EQ(i16(HEADER_BYTES + 2 * layout.outputWeights), -OUTPUT_LIMIT);

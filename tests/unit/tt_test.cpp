@@ -13,7 +13,7 @@ namespace {
 uint64_t keyIn(uint64_t index, uint16_t key16) { return (uint64_t(key16) << 48) | index; }
 
 class TTTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_EQ(initTT(2), 1);
         Table.generation = 0;
@@ -50,14 +50,12 @@ TEST_P(TTSizeTest, LargestPowerOfTwoNotAboveRequestAndAtLeastTwoMB) {
 
 // The large values cross 2^31 and 2^32 bytes, where 32-bit size arithmetic breaks.
 INSTANTIATE_TEST_SUITE_P(Requests, TTSizeTest,
-                         ::testing::Values(SizeCase{1, 2}, SizeCase{2, 2}, SizeCase{3, 2},
-                                           SizeCase{4, 4}, SizeCase{5, 4}, SizeCase{16, 16},
-                                           SizeCase{24, 16}, SizeCase{2047, 1024},
-                                           SizeCase{2048, 2048}, SizeCase{4095, 2048},
+                         ::testing::Values(SizeCase{1, 2}, SizeCase{2, 2}, SizeCase{3, 2}, SizeCase{4, 4},
+                                           SizeCase{5, 4}, SizeCase{16, 16}, SizeCase{24, 16},
+                                           SizeCase{2047, 1024}, SizeCase{2048, 2048}, SizeCase{4095, 2048},
                                            SizeCase{4096, 4096}, SizeCase{65535, 32768},
-                                           SizeCase{131071, 65536}, SizeCase{131072, 131072},
-                                           SizeCase{0, 2}, SizeCase{-7, 2},
-                                           SizeCase{1000000, 131072}));
+                                           SizeCase{131071, 65536}, SizeCase{131072, 131072}, SizeCase{0, 2},
+                                           SizeCase{-7, 2}, SizeCase{1000000, 131072}));
 
 TEST_F(TTTest, AllocatedTableIsZeroedAlignedAndReportsItsSize) {
     for (int mb : {1, 3, 5, 24}) {
@@ -151,13 +149,11 @@ TEST_P(TTSamePositionTest, DeeperResultIsKeptUnlessTheNewOneIsExactOrCloseInDept
     EXPECT_EQ(hit.depth, c.overwrites ? c.depth : 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TTSamePositionTest,
-                         ::testing::Values(SamePositionCase{BOUND_LOWER, 6, false},
-                                           SamePositionCase{BOUND_UPPER, 6, false},
-                                           SamePositionCase{BOUND_LOWER, 7, true},
-                                           SamePositionCase{BOUND_UPPER, 12, true},
-                                           SamePositionCase{BOUND_EXACT, 6, true},
-                                           SamePositionCase{BOUND_EXACT, 0, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TTSamePositionTest,
+    ::testing::Values(SamePositionCase{BOUND_LOWER, 6, false}, SamePositionCase{BOUND_UPPER, 6, false},
+                      SamePositionCase{BOUND_LOWER, 7, true}, SamePositionCase{BOUND_UPPER, 12, true},
+                      SamePositionCase{BOUND_EXACT, 6, true}, SamePositionCase{BOUND_EXACT, 0, true}));
 
 struct VictimCase {
     const char *name;
@@ -228,11 +224,11 @@ TEST_F(TTTest, HashfullCountsCurrentSlotsOfTheFirstThousandBuckets) {
 }
 
 struct PlyCase {
-    int value;     // as found, distance from the root
-    int storeAt;   // height of the storing node
-    int stored;    // valueToTT
-    int probeAt;   // height of the probing node
-    int readBack;  // valueFromTT
+    int value;    // as found, distance from the root
+    int storeAt;  // height of the storing node
+    int stored;   // valueToTT
+    int probeAt;  // height of the probing node
+    int readBack; // valueFromTT
 };
 
 class TTPlyTest : public TTTest, public ::testing::WithParamInterface<PlyCase> {};
@@ -248,14 +244,12 @@ TEST_P(TTPlyTest, MateAndTablebaseScoresAreStoredRelativeToTheNode) {
     EXPECT_EQ(hit.value, c.readBack);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TTPlyTest,
-    ::testing::Values(PlyCase{MATE_SCORE - 5, 5, MATE_SCORE, 7, MATE_SCORE - 7},
-                      PlyCase{5 - MATE_SCORE, 5, -MATE_SCORE, 7, 7 - MATE_SCORE},
-                      PlyCase{TB_WIN_SCORE - 9, 9, TB_WIN_SCORE, 2, TB_WIN_SCORE - 2},
-                      PlyCase{TB_WIN_FLOOR, 4, TB_WIN_FLOOR + 4, 4, TB_WIN_FLOOR},
-                      PlyCase{30999, 5, 30999, 7, 30999},
-                      PlyCase{-30999, 5, -30999, 7, -30999},
-                      PlyCase{0, 20, 0, 1, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, TTPlyTest,
+                         ::testing::Values(PlyCase{MATE_SCORE - 5, 5, MATE_SCORE, 7, MATE_SCORE - 7},
+                                           PlyCase{5 - MATE_SCORE, 5, -MATE_SCORE, 7, 7 - MATE_SCORE},
+                                           PlyCase{TB_WIN_SCORE - 9, 9, TB_WIN_SCORE, 2, TB_WIN_SCORE - 2},
+                                           PlyCase{TB_WIN_FLOOR, 4, TB_WIN_FLOOR + 4, 4, TB_WIN_FLOOR},
+                                           PlyCase{30999, 5, 30999, 7, 30999},
+                                           PlyCase{-30999, 5, -30999, 7, -30999}, PlyCase{0, 20, 0, 1, 0}));
 
 } // namespace

@@ -43,7 +43,9 @@ TEST(WinDrawLoss, MaterialCountsPiecesOfBothSides) {
     const struct {
         const char *fen;
         int material;
-    } cases[] = {{StartFEN, 78}, {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0}, {"4k3/p7/8/8/8/8/8/R3K1N1 w - - 0 1", 9},
+    } cases[] = {{StartFEN, 78},
+                 {"4k3/8/8/8/8/8/8/4K3 w - - 0 1", 0},
+                 {"4k3/p7/8/8/8/8/8/R3K1N1 w - - 0 1", 9},
                  {"3qk3/8/8/8/8/8/8/QQ2K3 b - - 0 1", 27}};
     for (const auto &c : cases) {
         const Board board = fromFEN(c.fen);
