@@ -1,6 +1,5 @@
 # Files of src/search and their unit tests.
 set(SEARCH_SOURCES
-  src/search/memory.cpp
   src/search/tt.cpp
   src/search/binding.cpp
   src/search/see.cpp

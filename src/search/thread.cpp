@@ -3,6 +3,7 @@
 #include "search/thread.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -13,7 +14,6 @@
 
 #include "eval/score.h"
 #include "search/iterate.h"
-#include "search/memory.h"
 
 // The helpers live as long as their pool and sleep between searches, so that a search starts
 // by waking them, not by creating hundreds of threads. The wake-up spreads as a tree: the
@@ -98,16 +98,15 @@ void endHelpers(SearchHelpers *helpers) {
 Thread *createThreadPool(int count) {
     if (count < 1) count = 1;
 
-    // Zeroed pages come lazily, so even a large pool costs nothing until it is used; a failed
-    // allocation is reported, never dereferenced.
-    const size_t bytes = (size_t)count * sizeof(Thread);
-    void *memory = allocateLargeBlock(bytes);
+    // calloc hands back zeroed pages lazily, so even a large pool costs nothing until it is used;
+    // a failed allocation is reported, never dereferenced.
+    void *memory = std::calloc((size_t)count, sizeof(Thread));
     if (memory == nullptr) return nullptr;
     SearchHelpers *helpers = new (std::nothrow) SearchHelpers;
     SearchHelpers::Slot *slots = helpers ? new (std::nothrow) SearchHelpers::Slot[count] : nullptr;
     if (slots == nullptr) {
         delete helpers;
-        freeLargeBlock(memory, bytes);
+        std::free(memory);
         return nullptr;
     }
     helpers->slots.reset(slots);
@@ -131,7 +130,7 @@ Thread *createThreadPool(int count) {
         for (int i = 1; i < count; i++) helpers->threads.emplace_back(helperMain, helpers, &pool[i]);
     } catch (const std::exception &) {
         endHelpers(helpers);
-        freeLargeBlock(memory, bytes);
+        std::free(memory);
         return nullptr;
     }
     return pool;
@@ -141,7 +140,7 @@ void deleteThreadPool(Thread *pool) {
     if (pool == nullptr) return;
     endHelpers(pool->helpers);
     // Every member of a record is trivially destructible; nothing but the block to release.
-    freeLargeBlock(pool, (size_t)pool->poolSize * sizeof(Thread));
+    std::free(pool);
 }
 
 void resetThreadPool(Thread *pool) {

@@ -3,13 +3,16 @@
 #include "search/tt.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
-
-#include "search/memory.h"
 
 TTable Table;
 
 namespace {
+
+// Start of the calloc block the buckets were carved from (they are aligned up to 64 bytes
+// inside it so that no bucket straddles two cache lines).
+void *TableBlock = nullptr;
 
 constexpr uint64_t BUCKET_BYTES = sizeof(TTBucket);
 constexpr uint64_t MIN_BUCKETS = 1ull << 16;
@@ -29,13 +32,15 @@ bool initTT(int64_t megabytes) {
     const uint64_t buckets = bucketCountForMB(megabytes);
     const uint64_t bytes = buckets * BUCKET_BYTES;
 
-    // Fresh zero pages: no clearing pass is needed. The block starts on a large-page
-    // boundary, so no bucket straddles two cache lines.
-    void *block = allocateLargeBlock(bytes);
+    // calloc leaves large blocks to fresh zero pages, so no clearing pass is needed; the slack
+    // of 64 bytes lets the buckets start on a cache-line boundary.
+    void *block = std::calloc(1, bytes + 64);
     if (block == nullptr) return false;
 
-    if (Table.buckets != nullptr) freeLargeBlock(Table.buckets, (Table.indexMask + 1) * BUCKET_BYTES);
-    Table.buckets = static_cast<TTBucket *>(block);
+    std::free(TableBlock);
+    TableBlock = block;
+    uintptr_t aligned = (reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63);
+    Table.buckets = reinterpret_cast<TTBucket *>(aligned);
     Table.indexMask = buckets - 1;
     return true;
 }
