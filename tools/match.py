@@ -6,14 +6,16 @@ Elo difference. Used to calibrate UCI_Elo; standard library only.
         --opponent-option "UCI_LimitStrength=true" --opponent-option "UCI_Elo=2000" \
         --games 200 --concurrency 4 --log /work/corvane-data/calibration/elo2000.jsonl
 
-Each opening of the list is played twice, once with each colour, at the given time control
+Each opening of the list (or of --book, a file of UCI move lines from the start position such as
+tools/make_book.py writes) is played twice, once with each colour, at the given time control
 (default 10 s + 0.1 s a move), one thread and Hash 16 each. A third instance of the Corvane
 program referees: a move is legal when it changes the FEN that "print" shows, a position is
 over when "perft 1" finds no move (mate when a search reports "mate 0"). Only sure results
 are adjudicated: mate, stalemate, threefold repetition, the fifty-move rule, insufficient
 material, a clock that ran out, and (unless --no-score-adjudication) both engines reporting at
-least 1000 centipawns for the same side on five consecutive moves each. A game that reaches 600
-plies is scored a draw.
+least 1000 centipawns for the same side on five consecutive moves each, and (unless
+--no-draw-adjudication) a draw when, from move 40 on, both report scores within 10 centipawns of
+zero on eight consecutive moves each. A game that reaches 600 plies is scored a draw.
 
 Every finished game is appended to the log as one JSON line (players, opening, moves, result,
 reason), so an interrupted match resumes where it stopped: games already in the log are not
@@ -65,6 +67,9 @@ OPENINGS = [
 
 ADJUDICATE_CP = 1000
 ADJUDICATE_MOVES = 5
+DRAW_CP = 10
+DRAW_MOVES = 8
+DRAW_FROM_PLY = 80
 
 
 def parse_options(pairs):
@@ -130,7 +135,8 @@ class Player:
                 self.engine.kill()
 
 
-def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, max_plies=600):
+def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, draw_adjudication,
+              max_plies=600):
     """players[0] is White. Returns (result "1-0"/"0-1"/"1/2-1/2", reason, moves)."""
     engines = [p.ready() for p in players]
     moves = opening.split()
@@ -138,6 +144,7 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, ma
     clocks = [base_ms, base_ms]
     seen = {}
     big = [0, 0]  # consecutive moves on which each engine saw a huge score for White (sign)
+    level = [0, 0]  # consecutive moves on which each engine saw a dead level score
     for i in range(len(moves) + 1):
         fen = referee.fen(moves[:i])
         if i and fen == referee.fen(moves[:i - 1]):
@@ -184,6 +191,10 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, ma
             big[side] = big[side] + sign if sign and big[side] * sign >= 0 else sign
             if all(abs(b) >= ADJUDICATE_MOVES for b in big) and big[0] * big[1] > 0:
                 return ("1-0" if big[0] > 0 else "0-1"), "adjudicated: both see a won game", moves
+        if draw_adjudication and score is not None:
+            level[side] = level[side] + 1 if abs(score) <= DRAW_CP else 0
+            if len(moves) >= DRAW_FROM_PLY and min(level) >= DRAW_MOVES:
+                return "1/2-1/2", "adjudicated: both see a dead draw", moves
 
 
 def read_log(path):
@@ -224,6 +235,8 @@ def main():
     parser.add_argument("--tc", default="10+0.1", help="base seconds + increment seconds")
     parser.add_argument("--hash", type=int, default=16)
     parser.add_argument("--no-score-adjudication", action="store_true")
+    parser.add_argument("--no-draw-adjudication", action="store_true")
+    parser.add_argument("--book", help="openings, one line of UCI moves each (default: the built-in list)")
     parser.add_argument("--log", required=True, help="JSON lines, one per game; resumed when present")
     parser.add_argument("--summary", action="store_true", help="print the log's table and exit")
     args = parser.parse_args()
@@ -236,6 +249,10 @@ def main():
     base, inc = (int(float(x) * 1000) for x in args.tc.split("+"))
     corvane_options = parse_options(args.corvane_option)
     opponent_options = parse_options(args.opponent_option)
+    openings = OPENINGS
+    if args.book:
+        with open(args.book) as f:
+            openings = [l.strip() for l in f if l.strip() and not l.startswith("#")]
     played = {g["index"] for g in done}
     todo = [i for i in range(args.games) if i not in played]
     lock = threading.Lock()
@@ -250,7 +267,7 @@ def main():
                 if not todo:
                     break
                 index = todo.pop(0)
-            opening = OPENINGS[(index // 2) % len(OPENINGS)]
+            opening = openings[(index // 2) % len(openings)]
             corvane_white = index % 2 == 0
             order = [players["Corvane"], players["Opponent"]]
             if not corvane_white:
@@ -258,7 +275,8 @@ def main():
             began = time.monotonic()
             try:
                 result, reason, moves = play_game(order, referee, opening, base, inc,
-                                                  not args.no_score_adjudication)
+                                                  not args.no_score_adjudication,
+                                                  not args.no_draw_adjudication)
             except EngineError as exc:
                 print(f"game {index}: engine failure, replayed later\n{exc}", flush=True)
                 for p in players.values():
@@ -281,7 +299,7 @@ def main():
             p.quit()
         referee.engine.quit()
 
-    workers = [threading.Thread(target=worker) for _ in range(max(1, min(args.concurrency, 4)))]
+    workers = [threading.Thread(target=worker) for _ in range(max(1, min(args.concurrency, os.cpu_count() or 1)))]
     for w in workers:
         w.start()
     for w in workers:
