@@ -2,7 +2,8 @@
 
 // The network the trainer fits and the file it writes (README.md describes both):
 // 768 piece-square inputs seen from each side, one accumulator of H neurons per side sharing the
-// weights, squared clipped ReLU, the two accumulators concatenated side to move first, one output.
+// weights, squared clipped ReLU, the two accumulators concatenated side to move first, and B
+// output heads, the one used chosen by the number of pieces on the board.
 // Training is in floats; the file holds the quantised integers the engine computes with.
 // The per-sample functions are always inlined, so that the caller's instruction set (train.cpp
 // builds its loops for two) vectorises them.
@@ -28,7 +29,9 @@ constexpr int QA = 255, QB = 64;
 constexpr int FEATURE_LIMIT = 992, OUTPUT_LIMIT = 127;
 constexpr float FeatureClip = (float)FEATURE_LIMIT / QA, OutputClip = (float)OUTPUT_LIMIT / QB;
 
-constexpr uint32_t FILE_VERSION = 1;
+// Version 1 has one output head; version 2 stores B after the header and B heads.
+constexpr uint32_t FILE_VERSION = 1, BUCKETED_FILE_VERSION = 2;
+constexpr int MAX_BUCKETS = 16;
 constexpr uint32_t ACTIVATION_SCRELU = 1;
 constexpr int HEADER_BYTES = 32;
 
@@ -36,6 +39,11 @@ constexpr int HEADER_BYTES = 32;
 // by type (pawn .. king) and square, the board turned over (rank flipped) for Black's view.
 inline int featureIndex(int view, int type, int colour, int square) {
     return (colour != view) * 384 + type * 64 + (view == 0 ? square : square ^ 56);
+}
+
+// The output head of a position with this many pieces, as the engine chooses it.
+inline int outputBucket(int pieces, int buckets) {
+    return std::clamp((pieces - 2) * buckets / 32, 0, buckets - 1);
 }
 
 // One training position: the active inputs of each accumulator (side to move's first) and the
@@ -94,14 +102,19 @@ inline void makeSample(const Record &record, float lambda, float scale, Sample *
 }
 
 // All parameters in one array, so that the optimiser and the gradient sums walk it as one:
-// feature weights [INPUTS][H], feature biases [H], output weights [2H], output bias.
+// feature weights [INPUTS][H], feature biases [H], output weights [B][2H], output biases [B].
 struct Layout {
-    int hidden;
+    int hidden, buckets;
     size_t featureWeights, featureBiases, outputWeights, outputBias, total;
 
-    explicit Layout(int h)
-        : hidden(h), featureWeights(0), featureBiases((size_t)INPUTS * h), outputWeights(featureBiases + h),
-          outputBias(outputWeights + 2 * (size_t)h), total(outputBias + 1) {}
+    explicit Layout(int h, int b = 1)
+        : hidden(h), buckets(b), featureWeights(0), featureBiases((size_t)INPUTS * h),
+          outputWeights(featureBiases + h), outputBias(outputWeights + 2 * (size_t)h * b),
+          total(outputBias + b) {}
+
+    // Offsets of head bucket's weights and bias.
+    size_t headWeights(int bucket) const { return outputWeights + 2 * (size_t)hidden * bucket; }
+    size_t headBias(int bucket) const { return outputBias + bucket; }
 };
 
 inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
@@ -120,10 +133,11 @@ inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
     }
 }
 
-// The raw output (the evaluation divided by the scale) of accumulators acc.
-[[gnu::always_inline]] inline float outputOf(const Layout &layout, const float *params, const float *acc) {
-    const float *weights = params + layout.outputWeights;
-    float sum = params[layout.outputBias];
+// The raw output (the evaluation divided by the scale) of accumulators acc through head bucket.
+[[gnu::always_inline]] inline float outputOf(const Layout &layout, const float *params, const float *acc,
+                                             int bucket) {
+    const float *weights = params + layout.headWeights(bucket);
+    float sum = params[layout.headBias(bucket)];
     for (int j = 0; j < 2 * layout.hidden; j++) {
         const float c = clampUnit(acc[j]);
         sum += c * c * weights[j];
@@ -135,14 +149,15 @@ inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 [[gnu::always_inline]] inline float trainSample(const Layout &layout, const float *params,
                                                 const Sample &sample, float *grad, float *acc) {
     accumulate(layout, params, sample, acc);
-    const float predicted = sigmoid(outputOf(layout, params, acc));
+    const int bucket = outputBucket(sample.count, layout.buckets);
+    const float predicted = sigmoid(outputOf(layout, params, acc, bucket));
     const float error = predicted - sample.target;
     const float dOut = 2.0f * error * predicted * (1.0f - predicted);
 
     const int h = layout.hidden;
-    const float *weights = params + layout.outputWeights;
-    float *gradWeights = grad + layout.outputWeights;
-    grad[layout.outputBias] += dOut;
+    const float *weights = params + layout.headWeights(bucket);
+    float *gradWeights = grad + layout.headWeights(bucket);
+    grad[layout.headBias(bucket)] += dOut;
     // acc becomes the gradient at each accumulator neuron.
     for (int j = 0; j < 2 * h; j++) {
         const float a = acc[j], c = clampUnit(a);
@@ -163,7 +178,8 @@ inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 [[gnu::always_inline]] inline float lossOf(const Layout &layout, const float *params, const Sample &sample,
                                            float *acc) {
     accumulate(layout, params, sample, acc);
-    const float error = sigmoid(outputOf(layout, params, acc)) - sample.target;
+    const float error =
+        sigmoid(outputOf(layout, params, acc, outputBucket(sample.count, layout.buckets))) - sample.target;
     return error * error;
 }
 
@@ -177,37 +193,44 @@ inline void putLE(std::vector<uint8_t> &out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) out.push_back((uint8_t)(value >> (8 * i)));
 }
 
-// The quantised network file. Returns "" or what is wrong.
+// The quantised network file: version 1 for one head, version 2 otherwise. Returns "" or what is
+// wrong.
 inline std::string quantisedNetwork(const Layout &layout, const float *params, int scale,
                                     std::vector<uint8_t> *out) {
-    const int h = layout.hidden;
+    const int h = layout.hidden, buckets = layout.buckets;
     out->clear();
     putLE(*out, 0x4E4E5643, 4); // "CVNN"
-    for (uint32_t field : {FILE_VERSION, (uint32_t)INPUTS, (uint32_t)h, (uint32_t)QA, (uint32_t)QB,
-                           (uint32_t)scale, ACTIVATION_SCRELU})
+    for (uint32_t field : {buckets == 1 ? FILE_VERSION : BUCKETED_FILE_VERSION, (uint32_t)INPUTS, (uint32_t)h,
+                           (uint32_t)QA, (uint32_t)QB, (uint32_t)scale, ACTIVATION_SCRELU})
         putLE(*out, field, 4);
+    if (buckets != 1) putLE(*out, (uint32_t)buckets, 4);
     auto quantise = [](float value, int factor, int limit) {
         return (int)std::clamp<long>(std::lround(value * factor), -limit, limit);
     };
     for (size_t i = 0; i < layout.outputWeights; i++) // feature weights, then biases
         putLE(*out, (uint16_t)(int16_t)quantise(params[i], QA, FEATURE_LIMIT), 2);
-    int64_t outputSum = 0;
-    for (int j = 0; j < 2 * h; j++) {
-        const int w = quantise(params[layout.outputWeights + j], QB, OUTPUT_LIMIT);
-        outputSum += std::abs(w);
-        putLE(*out, (uint16_t)(int16_t)w, 2);
+    for (int b = 0; b < buckets; b++) {
+        int64_t outputSum = 0;
+        for (int j = 0; j < 2 * h; j++) {
+            const int w = quantise(params[layout.headWeights(b) + j], QB, OUTPUT_LIMIT);
+            outputSum += std::abs(w);
+            putLE(*out, (uint16_t)(int16_t)w, 2);
+        }
+        // The engine adds up to 2H products c * c * w with c <= QA in 32 bits.
+        if (outputSum * QA * QA > INT32_MAX) return "the output weights are too large for a 32-bit sum";
     }
-    // The engine adds up to 2H products c * c * w with c <= QA in 32 bits.
-    if (outputSum * QA * QA > INT32_MAX) return "the output weights are too large for a 32-bit sum";
-    const double bias = std::round((double)params[layout.outputBias] * QA * QB);
-    if (std::fabs(bias) > INT32_MAX / 2) return "the output bias is out of range";
-    putLE(*out, (uint32_t)(int32_t)bias, 4);
+    for (int b = 0; b < buckets; b++) {
+        const double bias = std::round((double)params[layout.headBias(b)] * QA * QB);
+        if (std::fabs(bias) > INT32_MAX / 2) return "the output bias is out of range";
+        putLE(*out, (uint32_t)(int32_t)bias, 4);
+    }
     putLE(*out, fnv1a(out->data(), out->size()), 4);
     return "";
 }
 
-inline size_t networkFileSize(int hidden) {
-    return HEADER_BYTES + 2 * ((size_t)INPUTS * hidden + hidden + 2 * (size_t)hidden) + 4 + 4;
+inline size_t networkFileSize(int hidden, int buckets = 1) {
+    return HEADER_BYTES + 4 * (buckets != 1) + 2 * ((size_t)INPUTS * hidden + hidden)
+        + (size_t)buckets * (4 * (size_t)hidden + 4) + 4;
 }
 
 } // namespace trainer

@@ -12,8 +12,9 @@ import struct
 import sys
 
 MAGIC = b"CVNN"
-VERSION = 1
+VERSIONS = (1, 2)  # 2 adds output buckets: their count after the header, then one output layer each
 INPUTS = 768
+MAX_BUCKETS = 16
 HEADER = struct.Struct("<4s7I")
 PIECES = "pnbrqk"
 
@@ -29,8 +30,11 @@ def fnv1a(data):
     return value
 
 
-def file_size(hidden):
-    return HEADER.size + 2 * (INPUTS * hidden + hidden + 2 * hidden) + 4 + 4
+def file_size(hidden, buckets=1, version=None):
+    """Bytes of a file; the trainer writes version 1 for one bucket, version 2 otherwise."""
+    if version is None:
+        version = 1 if buckets == 1 else 2
+    return HEADER.size + 4 * (version == 2) + 2 * (INPUTS * hidden + hidden) + buckets * (4 * hidden + 4) + 4
 
 
 def _int16s(data, offset, count):
@@ -46,21 +50,29 @@ class Network:
         if len(data) < HEADER.size:
             raise NetworkError("shorter than the header")
         magic, version, inputs, hidden, qa, qb, scale, activation = HEADER.unpack_from(data)
-        if magic != MAGIC or version != VERSION:
-            raise NetworkError("not a Corvane network of version 1")
+        if magic != MAGIC or version not in VERSIONS:
+            raise NetworkError("not a Corvane network of version 1 or 2")
         if inputs != INPUTS or not 0 < hidden <= 4096 or activation != 1 or qa <= 0 or qb <= 0 or scale <= 0:
             raise NetworkError("header values out of range")
-        if len(data) != file_size(hidden):
-            raise NetworkError(f"{len(data)} bytes where {hidden} hidden neurons need {file_size(hidden)}")
+        buckets = 1
+        if version == 2:
+            if len(data) < HEADER.size + 4:
+                raise NetworkError("shorter than the header")
+            buckets, = struct.unpack_from("<I", data, HEADER.size)
+            if not 1 <= buckets <= MAX_BUCKETS:
+                raise NetworkError(f"{buckets} output buckets, not 1 to {MAX_BUCKETS}")
+        size = file_size(hidden, buckets, version)
+        if len(data) != size:
+            raise NetworkError(f"{len(data)} bytes where {hidden} hidden neurons and {buckets} buckets need {size}")
         stored, = struct.unpack_from("<I", data, len(data) - 4)
         if fnv1a(data[:-4]) != stored:
             raise NetworkError("checksum mismatch: the file is damaged")
-        self.hidden, self.qa, self.qb, self.scale = hidden, qa, qb, scale
-        offset = HEADER.size
+        self.hidden, self.qa, self.qb, self.scale, self.buckets = hidden, qa, qb, scale, buckets
+        offset = HEADER.size + 4 * (version == 2)
         self.feature_weights, offset = _int16s(data, offset, INPUTS * hidden)
         self.feature_biases, offset = _int16s(data, offset, hidden)
-        self.output_weights, offset = _int16s(data, offset, 2 * hidden)
-        self.output_bias, = struct.unpack_from("<i", data, offset)
+        self.output_weights, offset = _int16s(data, offset, 2 * hidden * buckets)  # [bucket][2H]
+        self.output_biases = struct.unpack_from(f"<{buckets}i", data, offset)
 
 
 def load(path):
@@ -108,18 +120,25 @@ def accumulator(net, pieces, view):
     return acc
 
 
+def output_bucket(pieces, buckets):
+    """The output layer of a position with this many pieces."""
+    return min(max(c_divide((pieces - 2) * buckets, 32), 0), buckets - 1)
+
+
 def evaluate(net, fen):
     """Centipawns for the side to move."""
     pieces, us = parse_fen(fen)
+    bucket = output_bucket(len(pieces), net.buckets)
+    head = bucket * 2 * net.hidden
     total = 0
     for half, view in enumerate((us, 1 - us)):
-        weights = net.output_weights[half * net.hidden:(half + 1) * net.hidden]
+        weights = net.output_weights[head + half * net.hidden:head + (half + 1) * net.hidden]
         for a, w in zip(accumulator(net, pieces, view), weights):
             c = min(max(a, 0), net.qa)
             total += c * c * w
     if not -2**31 <= total < 2**31:
         raise NetworkError("the output sum left int32")
-    output = c_divide(total, net.qa) + net.output_bias
+    output = c_divide(total, net.qa) + net.output_biases[bucket]
     return c_divide(output * net.scale, net.qa * net.qb)
 
 

@@ -39,8 +39,8 @@ using namespace trainer;
 namespace {
 
 const char *const Usage =
-    "usage: corvane-train <folder> <data file>... [--hidden 256] [--epochs 20] [--batch 16384]\n"
-    "           [--lr 0.001] [--lr-drop 8] [--lr-gamma 0.3] [--lambda 0.5] [--scale 150]\n"
+    "usage: corvane-train <folder> <data file>... [--hidden 256] [--buckets 1] [--epochs 20]\n"
+    "           [--batch 16384] [--lr 0.001] [--lr-drop 8] [--lr-gamma 0.3] [--lambda 0.5] [--scale 150]\n"
     "           [--validation 0.02] [--epoch-positions 0 (all)] [--threads N] [--seed 1]\n"
     "       corvane-train --eval <folder> <FEN>";
 
@@ -53,10 +53,10 @@ constexpr uint64_t SplitBlock = 128;
 struct Options {
     std::string folder;
     std::vector<std::string> data;
-    int hidden = 256, epochs = 20, batch = 16384, lrDrop = 8, threads = 0;
+    int hidden = 256, buckets = 1, epochs = 20, batch = 16384, lrDrop = 8, threads = 0;
     double lr = 0.001, lrGamma = 0.3, lambda = 0.5, scale = 150, validation = 0.02;
     uint64_t epochPositions = 0, seed = 1;
-    bool hiddenGiven = false;
+    bool hiddenGiven = false, bucketsGiven = false;
 };
 
 [[noreturn]] void die(const std::string &message) {
@@ -86,6 +86,8 @@ Options parseOptions(int argc, char **argv) {
         const char *value = argv[++i];
         if (arg == "--hidden")
             options.hidden = (int)number("--hidden", value, 8, 4096), options.hiddenGiven = true;
+        else if (arg == "--buckets")
+            options.buckets = (int)number("--buckets", value, 1, MAX_BUCKETS), options.bucketsGiven = true;
         else if (arg == "--epochs")
             options.epochs = (int)number("--epochs", value, 1, 100000);
         else if (arg == "--batch")
@@ -232,30 +234,34 @@ Dataset loadData(const Options &options) {
 }
 
 struct Checkpoint {
-    int hidden = 0, epoch = 0;
+    int hidden = 0, buckets = 1, epoch = 0;
     uint64_t step = 0;
     double scale = 150;
     std::vector<float> params, moment1, moment2;
 };
 
 constexpr char CheckpointMagic[4] = {'C', 'V', 'C', 'K'};
+// Version 1 had one output head; version 2 adds the head count after the epoch.
+constexpr uint32_t CheckpointVersion = 2;
 
 bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
     FILE *file = fopen(path.c_str(), "rb");
     if (!file) return false;
     char magic[4];
-    uint32_t header[3];
+    uint32_t header[4] = {0, 0, 0, 1};
     uint64_t step;
     double scale;
     bool ok = fread(magic, 1, 4, file) == 4 && !memcmp(magic, CheckpointMagic, 4)
-        && fread(header, 4, 3, file) == 3 && header[0] == 1 && fread(&step, 8, 1, file) == 1
-        && fread(&scale, 8, 1, file) == 1;
+        && fread(header, 4, 3, file) == 3 && (header[0] == 1 || header[0] == 2) && header[1] >= 8
+        && header[1] <= 4096 && (header[0] == 1 || fread(header + 3, 4, 1, file) == 1) && header[3] >= 1
+        && header[3] <= MAX_BUCKETS && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
     if (ok) {
         checkpoint->hidden = (int)header[1];
         checkpoint->epoch = (int)header[2];
+        checkpoint->buckets = (int)header[3];
         checkpoint->step = step;
         checkpoint->scale = scale;
-        const size_t total = Layout(checkpoint->hidden).total;
+        const size_t total = Layout(checkpoint->hidden, checkpoint->buckets).total;
         for (std::vector<float> *v : {&checkpoint->params, &checkpoint->moment1, &checkpoint->moment2}) {
             v->resize(total);
             ok = ok && fread(v->data(), 4, total, file) == total;
@@ -281,7 +287,8 @@ void writeCheckpoint(const std::string &path, const Checkpoint &checkpoint) {
     auto append = [&](const void *data, size_t size) {
         bytes.insert(bytes.end(), (const uint8_t *)data, (const uint8_t *)data + size);
     };
-    const uint32_t header[3] = {1, (uint32_t)checkpoint.hidden, (uint32_t)checkpoint.epoch};
+    const uint32_t header[4] = {CheckpointVersion, (uint32_t)checkpoint.hidden, (uint32_t)checkpoint.epoch,
+                                (uint32_t)checkpoint.buckets};
     append(header, sizeof header);
     append(&checkpoint.step, 8);
     append(&checkpoint.scale, 8);
@@ -291,9 +298,10 @@ void writeCheckpoint(const std::string &path, const Checkpoint &checkpoint) {
 }
 
 // Weights as a linear layer of this shape starts in common practice: uniform within 1/sqrt(fan-in).
-void initialise(Checkpoint *checkpoint, int hidden, uint64_t seed) {
-    const Layout layout(hidden);
+void initialise(Checkpoint *checkpoint, int hidden, int buckets, uint64_t seed) {
+    const Layout layout(hidden, buckets);
     checkpoint->hidden = hidden;
+    checkpoint->buckets = buckets;
     checkpoint->params.assign(layout.total, 0.0f);
     checkpoint->moment1.assign(layout.total, 0.0f);
     checkpoint->moment2.assign(layout.total, 0.0f);
@@ -303,6 +311,7 @@ void initialise(Checkpoint *checkpoint, int hidden, uint64_t seed) {
     std::uniform_real_distribution<float> second(-1.0f / std::sqrt(2.0f * hidden),
                                                  1.0f / std::sqrt(2.0f * hidden));
     for (size_t i = 0; i < layout.outputWeights; i++) checkpoint->params[i] = first(random);
+    // Every head drawn like the single one, which is drawn as before heads existed.
     for (size_t i = layout.outputWeights; i < layout.outputBias; i++) checkpoint->params[i] = second(random);
 }
 
@@ -427,10 +436,11 @@ int evaluateCheckpoint(int argc, char **argv) {
     if (!recordFromFEN(argv[3], &record)) die(std::string("cannot read the FEN ") + argv[3]);
     Sample sample;
     makeSample(record, 0, 1, &sample);
-    const Layout layout(checkpoint.hidden);
+    const Layout layout(checkpoint.hidden, checkpoint.buckets);
     std::vector<float> acc(2 * (size_t)layout.hidden);
     accumulate(layout, checkpoint.params.data(), sample, acc.data());
-    printf("eval %.3f\n", outputOf(layout, checkpoint.params.data(), acc.data()) * checkpoint.scale);
+    const int bucket = outputBucket(sample.count, layout.buckets);
+    printf("eval %.3f\n", outputOf(layout, checkpoint.params.data(), acc.data(), bucket) * checkpoint.scale);
     return 0;
 }
 
@@ -448,9 +458,12 @@ int main(int argc, char **argv) {
         if (options.hiddenGiven && options.hidden != checkpoint.hidden)
             die("the checkpoint in " + options.folder + " has " + std::to_string(checkpoint.hidden)
                 + " hidden neurons, not " + std::to_string(options.hidden));
+        if (options.bucketsGiven && options.buckets != checkpoint.buckets)
+            die("the checkpoint in " + options.folder + " was trained with --buckets "
+                + std::to_string(checkpoint.buckets) + ", not " + std::to_string(options.buckets));
         printf("resuming after epoch %d from %s\n", checkpoint.epoch, checkpointPath.c_str());
     } else
-        initialise(&checkpoint, options.hidden, options.seed);
+        initialise(&checkpoint, options.hidden, options.buckets, options.seed);
     checkpoint.scale = options.scale;
     if (checkpoint.epoch >= options.epochs) {
         printf("the checkpoint has done %d of %d epochs: nothing to do\n", checkpoint.epoch, options.epochs);
@@ -459,7 +472,7 @@ int main(int argc, char **argv) {
 
     const double loadStart = now();
     const Dataset data = loadData(options);
-    const Layout layout(checkpoint.hidden);
+    const Layout layout(checkpoint.hidden, checkpoint.buckets);
     printf("%zu training and %zu validation records, %" PRIu64
            " skipped (mate and tablebase scores), read in %.1f s\n",
            data.train.size(), data.validation.size(), data.skipped, now() - loadStart);
@@ -467,8 +480,8 @@ int main(int argc, char **argv) {
     std::string command = "# corvane-train";
     for (int i = 1; i < argc; i++) command += std::string(" ") + argv[i];
     appendLog(logPath,
-              command + "\n# hidden " + std::to_string(layout.hidden) + ", "
-                  + std::to_string(data.train.size()) + " training and "
+              command + "\n# hidden " + std::to_string(layout.hidden) + ", " + std::to_string(layout.buckets)
+                  + " output buckets, " + std::to_string(data.train.size()) + " training and "
                   + std::to_string(data.validation.size()) + " validation records, "
                   + std::to_string(options.threads) + " threads\n");
 

@@ -94,19 +94,24 @@ int32_t activatedDot(const int16_t *acc, const int16_t *weights) {
 #endif
 }
 
-// Centipawns from the output layer's sum; C++ division truncates toward zero, as the file's
+// Centipawns from the output head's sum; C++ division truncates toward zero, as the file's
 // arithmetic wants.
-int networkOutput(int32_t sum) {
-    const int64_t output = (int64_t)(sum / NNUE.qa) + NNUE.outputBias;
+int networkOutput(int32_t sum, int bucket) {
+    const int64_t output = (int64_t)(sum / NNUE.qa) + NNUE.outputBiases[bucket];
     const int value = (int)(output * NNUE.scale / ((int64_t)NNUE.qa * NNUE.qb));
     return std::clamp(value, -NetworkEvalLimit, NetworkEvalLimit);
 }
 
-int outputOf(const Accumulator *acc, int us) {
+inline int bucketOf(const Board *board) {
+    return outputBucket(popcount(board->colours[WHITE] | board->colours[BLACK]), NNUE.buckets);
+}
+
+int outputOf(const Accumulator *acc, const Board *board) {
+    const int us = board->sideToMove, bucket = bucketOf(board);
     const int16_t *mine = acc->values[us], *theirs = acc->values[!us];
-    const int32_t sum =
-        activatedDot(mine, NNUE.outputWeights) + activatedDot(theirs, NNUE.outputWeights + NNUE.hidden);
-    return networkOutput(sum);
+    const int16_t *weights = NNUE.outputWeights + (size_t)bucket * 2 * (size_t)NNUE.hidden;
+    const int32_t sum = activatedDot(mine, weights) + activatedDot(theirs, weights + NNUE.hidden);
+    return networkOutput(sum, bucket);
 }
 
 // Brings acc up to date from parent by its recorded changes.
@@ -180,7 +185,7 @@ int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *se
     if (board != searchBoard || index < 0 || index > PLY_LIMIT) {
         Accumulator scratch;
         refreshAccumulator(&scratch, board);
-        return outputOf(&scratch, board->sideToMove);
+        return outputOf(&scratch, board);
     }
 
     Accumulator *const entries = stack->entries;
@@ -205,7 +210,7 @@ int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *se
             acc->computed = true;
         }
     }
-    return outputOf(acc, board->sideToMove);
+    return outputOf(acc, board);
 }
 
 int evaluateNetworkScalar(const Board *board) {
@@ -219,13 +224,15 @@ int evaluateNetworkScalar(const Board *board) {
             for (int j = 0; j < h; j++) acc[view][j] += row[j];
         }
     }
+    const int bucket = bucketOf(board);
+    const int16_t *weights = NNUE.outputWeights + (size_t)bucket * 2 * (size_t)h;
     int64_t sum = 0;
     for (int half = 0; half < 2; half++) {
         const int view = half == 0 ? board->sideToMove : !board->sideToMove;
         for (int j = 0; j < h; j++) {
             const int64_t c = std::clamp<int32_t>((int16_t)acc[view][j], 0, NNUE.qa);
-            sum += c * c * NNUE.outputWeights[half * h + j];
+            sum += c * c * weights[half * h + j];
         }
     }
-    return networkOutput((int32_t)sum);
+    return networkOutput((int32_t)sum, bucket);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The learned evaluation: 768 piece-square inputs seen from each side, one hidden layer of H
-// neurons per side with a squared clipped ReLU, one output (file format in trainer/README.md).
+// neurons per side with a squared clipped ReLU, and B output heads chosen by the number of pieces
+// on the board (file format in trainer/README.md).
 // The search keeps one accumulator pair per ply and brings a child's up to date from its
 // parent's by the few pieces the move changed, only when the child is evaluated.
 
@@ -12,16 +13,17 @@
 #include "board/move.h"
 #include "search/search.h"
 
-enum { NNUE_INPUTS = 768, NNUE_MAX_HIDDEN = 1024, NNUE_HIDDEN_STEP = 16 };
+enum { NNUE_INPUTS = 768, NNUE_MAX_HIDDEN = 1024, NNUE_HIDDEN_STEP = 16, NNUE_MAX_BUCKETS = 16 };
 
 // The network in use. Replaced only while no search runs.
 struct Network {
     int hidden;              // H; 0 until a network is loaded
     int qa, qb, scale;       // accumulator scale, output weight scale, centipawns per unit
+    int buckets;             // B output heads, 1 in a version 1 file
     int16_t *featureWeights; // [768][H]
     int16_t *featureBiases;  // [H]
-    int16_t *outputWeights;  // [2H]: the side to move's half, then the other's
-    int32_t outputBias;
+    int16_t *outputWeights;  // [B][2H]: per head the side to move's half, then the other's
+    int32_t outputBiases[NNUE_MAX_BUCKETS];
     uint32_t checksum; // the file's own, to name it
 };
 
@@ -39,6 +41,12 @@ bool setEvalFile(const char *name);
 
 // The network built into the program; loaded at start-up.
 void loadInternalNetwork();
+
+// The output head of a position with this many pieces: (pieces - 2) * B / 32, in range.
+constexpr int outputBucket(int pieces, int buckets) {
+    const int bucket = (pieces - 2) * buckets / 32;
+    return bucket < 0 ? 0 : bucket < buckets ? bucket : buckets - 1;
+}
 
 // A piece code on a square: one row of the first layer per view.
 struct NNUEChange {

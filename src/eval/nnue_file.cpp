@@ -25,7 +25,8 @@ char EvalFileName[4096] = "<internal>";
 
 namespace {
 
-enum : uint32_t { HeaderSize = 32, Version = 1, SquaredClippedReLU = 1 };
+// Version 2 adds B output heads: one more u32 after the header, then B output layers.
+enum : uint32_t { HeaderSize = 32, SquaredClippedReLU = 1 };
 
 uint32_t readU32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -39,7 +40,12 @@ uint32_t fnv1a(const uint8_t *data, size_t size) {
     return value;
 }
 
-size_t fileSize(uint32_t hidden) { return 40 + 1542 * (size_t)hidden; }
+// Header, B for version 2, feature weights and biases, B output layers of 2H weights and a bias,
+// checksum.
+size_t fileSize(uint32_t version, uint32_t hidden, uint32_t buckets) {
+    return HeaderSize + 4 * (version == 2) + 2 * (NNUE_INPUTS + 1) * (size_t)hidden
+        + (size_t)buckets * (4 * (size_t)hidden + 4) + 4;
+}
 
 // The weights of the network in use, in one block; its row pointers point into it.
 int16_t *NetworkBlock = nullptr;
@@ -48,7 +54,9 @@ int16_t *NetworkBlock = nullptr;
 
 const char *loadNetwork(const uint8_t *data, size_t size) {
     if (size < HeaderSize + 8) return "shorter than the header";
-    if (memcmp(data, "CVNN", 4) || readU32(data + 4) != Version) return "not a Corvane network of version 1";
+    const uint32_t version = readU32(data + 4);
+    if (memcmp(data, "CVNN", 4) || (version != 1 && version != 2))
+        return "not a Corvane network of version 1 or 2";
     const uint32_t inputs = readU32(data + 8), hidden = readU32(data + 12);
     const uint32_t qa = readU32(data + 16), qb = readU32(data + 20), scale = readU32(data + 24);
     if (inputs != NNUE_INPUTS || readU32(data + 28) != SquaredClippedReLU || !qa || !qb || !scale
@@ -56,20 +64,27 @@ const char *loadNetwork(const uint8_t *data, size_t size) {
         return "header values out of range";
     if (hidden == 0 || hidden > NNUE_MAX_HIDDEN || hidden % NNUE_HIDDEN_STEP)
         return "hidden layer size not a multiple of 16 up to 1024";
-    if (size != fileSize(hidden)) return "wrong size for its hidden layer";
+    const uint32_t buckets = version == 1 ? 1 : readU32(data + HeaderSize);
+    if (buckets == 0 || buckets > NNUE_MAX_BUCKETS) return "output bucket count not from 1 to 16";
+    if (size != fileSize(version, hidden, buckets)) return "wrong size for its hidden layer and buckets";
     if (fnv1a(data, size - 4) != readU32(data + size - 4)) return "checksum mismatch: the file is damaged";
 
-    const size_t values = (NNUE_INPUTS + 3) * (size_t)hidden;
-    const uint8_t *p = data + HeaderSize;
-    // The vector code multiplies clamp(acc) by an output weight in 16 bits and sums in 32 bits.
-    int64_t bound = 0;
-    for (size_t i = 0; i < 2 * (size_t)hidden; i++) {
-        const int64_t w = readI16(p + 2 * (NNUE_INPUTS + 1) * (size_t)hidden + 2 * i);
-        const int64_t magnitude = w < 0 ? -w : w;
-        if (magnitude * qa > 32767) return "an output weight too large for 16-bit products";
-        bound += magnitude * qa * qa;
+    const size_t featureValues = (NNUE_INPUTS + 1) * (size_t)hidden,
+                 outputValues = 2 * (size_t)hidden * buckets;
+    const size_t values = featureValues + outputValues;
+    const uint8_t *p = data + HeaderSize + 4 * (version == 2);
+    // The vector code multiplies clamp(acc) by an output weight in 16 bits and sums one head in
+    // 32 bits.
+    for (uint32_t b = 0; b < buckets; b++) {
+        int64_t bound = 0;
+        for (size_t i = 0; i < 2 * (size_t)hidden; i++) {
+            const int64_t w = readI16(p + 2 * (featureValues + 2 * (size_t)hidden * b + i));
+            const int64_t magnitude = w < 0 ? -w : w;
+            if (magnitude * qa > 32767) return "an output weight too large for 16-bit products";
+            bound += magnitude * qa * qa;
+        }
+        if (bound >= (int64_t)1 << 31) return "output weights too large for a 32-bit sum";
     }
-    if (bound >= (int64_t)1 << 31) return "output weights too large for a 32-bit sum";
 
     int16_t *block = (int16_t *)std::aligned_alloc(64, (values * sizeof(int16_t) + 63) / 64 * 64);
     if (!block) return "not enough memory";
@@ -79,10 +94,12 @@ const char *loadNetwork(const uint8_t *data, size_t size) {
     NetworkBlock = block;
     NNUE.hidden = (int)hidden;
     NNUE.qa = (int)qa, NNUE.qb = (int)qb, NNUE.scale = (int)scale;
+    NNUE.buckets = (int)buckets;
     NNUE.featureWeights = block;
     NNUE.featureBiases = block + NNUE_INPUTS * (size_t)hidden;
     NNUE.outputWeights = NNUE.featureBiases + hidden;
-    NNUE.outputBias = (int32_t)readU32(p + 2 * values);
+    for (uint32_t b = 0; b < NNUE_MAX_BUCKETS; b++)
+        NNUE.outputBiases[b] = b < buckets ? (int32_t)readU32(p + 2 * values + 4 * b) : 0;
     NNUE.checksum = readU32(data + size - 4);
     return nullptr;
 }
@@ -109,7 +126,8 @@ bool setEvalFile(const char *name) {
         uint8_t chunk[65536];
         size_t got;
         // Read to the end, but not without bound: a network is a few MB.
-        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= fileSize(NNUE_MAX_HIDDEN))
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0
+               && bytes.size() <= fileSize(2, NNUE_MAX_HIDDEN, NNUE_MAX_BUCKETS))
             bytes.insert(bytes.end(), chunk, chunk + got);
         error = ferror(file) ? "read error" : loadNetwork(bytes.data(), bytes.size());
         fclose(file);

@@ -1,11 +1,13 @@
 """The network over UCI: with UseNNUE on, "eval" prints exactly what trainer/reference.py computes
 from the same file (tolerance 0 centipawns), for a fixed set of positions and their colour
-mirrors; with it off the hand-tuned value; a damaged, truncated or missing EvalFile is refused
-with one info string line and the engine goes on with the network it had."""
+mirrors, for the committed network and for one of 8 output buckets made from it; with it off the
+hand-tuned value; a damaged, truncated or missing EvalFile is refused with one info string line
+and the engine goes on with the network it had."""
 
 import glob
 import os
 import shutil
+import struct
 import sys
 import tempfile
 
@@ -39,6 +41,37 @@ def network_path():
     return found[0] if found else None
 
 
+def sealed(data):
+    """data with its last four bytes replaced by the checksum of the others."""
+    return data[:-4] + struct.pack("<I", reference.fnv1a(data[:-4]))
+
+
+def with_heads(single, buckets):
+    """A version 2 file of the given number of output heads made from a version 1 file's one:
+    head b has the output weights turned round by 37 b places and the bias moved by about
+    37 b centipawns, so that each head values a position its own way."""
+    hidden, = struct.unpack_from("<I", single, 12)
+    heads = reference.HEADER.size + 2 * (reference.INPUTS + 1) * hidden
+    weights = [single[heads + 2 * j:heads + 2 * j + 2] for j in range(2 * hidden)]
+    bias, = struct.unpack_from("<i", single, heads + 4 * hidden)
+    data = single[:4] + struct.pack("<I", 2) + single[8:reference.HEADER.size] + struct.pack("<I", buckets)
+    data += single[reference.HEADER.size:heads]
+    for b in range(buckets):
+        data += b"".join(weights[(j + 37 * b) % (2 * hidden)] for j in range(2 * hidden))
+    data += struct.pack(f"<{buckets}i", *(bias + 4000 * b for b in range(buckets)))
+    return sealed(data + bytes(4))
+
+
+def bucketed_copy(folder):
+    """The committed network as a file of 8 output heads in folder."""
+    with open(network_path(), "rb") as f:
+        data = with_heads(f.read(), 8)
+    path = os.path.join(folder, "buckets8.cvnn")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def eval_of(engine, fen):
     engine.send(f"position fen {fen}")
     engine.send("eval")
@@ -47,10 +80,8 @@ def eval_of(engine, fen):
 
 
 def network_evaluates_as_the_reference(path):
-    net_file = network_path()
-    if not net_file:
+    if not network_path():
         return "skip"
-    net = reference.load(net_file)
     fens = list(FENS)
     shared = shared_dir()
     suite = os.path.join(shared, "perft", "perft.epd") if shared else None
@@ -59,24 +90,29 @@ def network_evaluates_as_the_reference(path):
             fens += [line.split(";")[0].strip() for line in f if line.strip() and not line.startswith("#")][:40]
     fens += [reference_mirror(fen) for fen in fens]
 
-    engine = Engine(path)
-    try:
-        engine.send(f"setoption name EvalFile value {os.path.abspath(net_file)}")
-        engine.send("setoption name UseNNUE value true")
-        engine.send("setoption name UCI_Chess960 value true")
-        engine.sync()
-        wrong = []
-        for fen in fens:
-            got, want = eval_of(engine, fen), reference.evaluate(net, fen)
-            if abs(got - want) > TOLERANCE:
-                wrong.append(f"{fen}: engine {got}, reference {want}")
-        assert not wrong, "the network's value differs from the reference:\n" + "\n".join(wrong[:20])
+    with tempfile.TemporaryDirectory() as folder:
+        engine = Engine(path)
+        try:
+            engine.send("setoption name UseNNUE value true")
+            engine.send("setoption name UCI_Chess960 value true")
+            for net_file in (network_path(), bucketed_copy(folder)):
+                net = reference.load(net_file)
+                engine.send(f"setoption name EvalFile value {os.path.abspath(net_file)}")
+                engine.sync()
+                wrong = []
+                for fen in fens:
+                    got, want = eval_of(engine, fen), reference.evaluate(net, fen)
+                    if abs(got - want) > TOLERANCE:
+                        wrong.append(f"{fen}: engine {got}, reference {want}")
+                assert not wrong, f"the value of {net.buckets}-bucket network differs from the reference:\n" \
+                    + "\n".join(wrong[:20])
 
-        for fen in FENS:
-            assert eval_of(engine, fen) == eval_of(engine, reference_mirror(fen)), f"mirror of {fen}"
-        engine.quit()
-    finally:
-        engine.kill()
+                for fen in FENS:
+                    assert eval_of(engine, fen) == eval_of(engine, reference_mirror(fen)), \
+                        f"mirror of {fen} with {net.buckets} buckets"
+            engine.quit()
+        finally:
+            engine.kill()
 
 
 def reference_mirror(fen):
@@ -101,11 +137,18 @@ def bad_files_are_refused_and_the_network_kept(path):
                 f.write(data)
             return target
 
-        flipped = bytearray(good)
-        flipped[len(good) // 2] ^= 0x10
-        bad = [write("truncated.cvnn", good[:-1]), write("damaged.cvnn", bytes(flipped)),
+        def flipped(data):
+            data = bytearray(data)
+            data[len(data) // 2] ^= 0x10
+            return bytes(data)
+
+        bucketed = with_heads(good, 8)
+        bad = [write("truncated.cvnn", good[:-1]), write("damaged.cvnn", flipped(good)),
                write("header.cvnn", b"CVNX" + good[4:]), write("empty.cvnn", b""),
-               os.path.join(folder, "missing.cvnn"), folder]
+               os.path.join(folder, "missing.cvnn"), folder,
+               write("truncated2.cvnn", bucketed[:-1]), write("damaged2.cvnn", flipped(bucketed)),
+               write("nobuckets2.cvnn", sealed(bucketed[:32] + bytes(4) + bucketed[36:])),
+               write("17buckets2.cvnn", sealed(bucketed[:32] + struct.pack("<I", 17) + bucketed[36:]))]
         copy = os.path.join(folder, "copy.cvnn")
         shutil.copyfile(net_file, copy)
 

@@ -1,11 +1,14 @@
-"""The trainer on a few datagen games: epochs logged, checkpoints resumed, runs reproducible, and
-the quantised file it writes evaluated by the reference forward pass like the float network,
-the same for a position and its colour mirror, refused when damaged.
+"""The trainer on a few datagen games: epochs logged, checkpoints resumed (also those written before
+output buckets), runs reproducible, and the quantised file it writes, with one output head or 8,
+evaluated by the reference forward pass like the float network, the same for a position and its
+colour mirror, refused when damaged.
 
     trainer_test.py CORVANE_TRAIN CORVANE
 """
 
 import os
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -65,7 +68,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         data = os.path.join(scratch, "games.bin")
         run(engine, "datagen", data, "12", "2", "1000", "3")
-        first, second = os.path.join(scratch, "a"), os.path.join(scratch, "b")
+        first, second, bucketed = (os.path.join(scratch, name) for name in ("a", "b", "buckets"))
         arguments = ["--hidden", "32", "--batch", "256", "--threads", "2", "--validation", "0.2"]
 
         def trains_and_resumes():
@@ -94,28 +97,62 @@ def main():
                 if a.read() != b.read():
                     raise AssertionError("the same run (resumed or not) gave another network")
 
+        def checkpoint_without_buckets_resumes():
+            # The checkpoint layout before buckets: version 1, no head count after the epoch.
+            old = os.path.join(scratch, "old")
+            shutil.copytree(first, old)
+            with open(os.path.join(first, "checkpoint.bin"), "rb") as f:
+                saved = f.read()
+            if struct.unpack_from("<4I", saved, 4) != (2, 32, 3, 1):
+                raise AssertionError(f"checkpoint header {struct.unpack_from('<4I', saved, 4)}")
+            with open(os.path.join(old, "checkpoint.bin"), "wb") as f:
+                f.write(saved[:4] + struct.pack("<I", 1) + saved[8:16] + saved[20:])
+            new = os.path.join(scratch, "new")
+            shutil.copytree(first, new)
+            for folder in (old, new):
+                run(train, folder, data, "--epochs", "4", *arguments)
+            with open(os.path.join(old, "net.cvnn"), "rb") as a, open(os.path.join(new, "net.cvnn"), "rb") as b:
+                if a.read() != b.read():
+                    raise AssertionError("an old checkpoint resumed to another network")
+
+        def trains_with_buckets():
+            run(train, bucketed, data, "--epochs", "2", "--buckets", "8", *arguments)
+            refused = run(train, bucketed, data, "--epochs", "3", "--buckets", "4", *arguments, expect=1)
+            if "--buckets 8, not 4" not in refused.stderr:
+                raise AssertionError(f"resuming with other buckets: {refused.stderr!r}")
+            resumed = run(train, bucketed, data, "--epochs", "3", *arguments)
+            if "resuming after epoch 2" not in resumed.stdout or epochs_logged(bucketed) != [1, 2, 3]:
+                raise AssertionError(f"resume: epochs logged {epochs_logged(bucketed)}\n{resumed.stdout}")
+            net_file = os.path.join(bucketed, "net.cvnn")
+            if os.path.getsize(net_file) != reference.file_size(32, 8) or reference.load(net_file).buckets != 8:
+                raise AssertionError("net.cvnn is no network of 8 buckets")
+
         def quantised_matches_float():
-            net = reference.load(os.path.join(first, "net.cvnn"))
-            for fen in FENS:
-                quantised = reference.evaluate(net, fen)
-                floating = float(run(train, "--eval", first, fen).stdout.split()[1])
-                if abs(quantised - floating) > TOLERANCE:
-                    raise AssertionError(f"{fen}: quantised {quantised}, float {floating:.2f}")
-                if reference.evaluate(net, mirror(fen)) != quantised:
-                    raise AssertionError(f"{fen}: its colour mirror evaluates differently")
+            for folder in (first, bucketed):
+                net = reference.load(os.path.join(folder, "net.cvnn"))
+                for fen in FENS:
+                    quantised = reference.evaluate(net, fen)
+                    floating = float(run(train, "--eval", folder, fen).stdout.split()[1])
+                    if abs(quantised - floating) > TOLERANCE:
+                        raise AssertionError(f"{net.buckets} buckets, {fen}: quantised {quantised}, "
+                                             f"float {floating:.2f}")
+                    if reference.evaluate(net, mirror(fen)) != quantised:
+                        raise AssertionError(f"{net.buckets} buckets, {fen}: its colour mirror evaluates differently")
 
         def damaged_files_refused():
-            with open(os.path.join(first, "net.cvnn"), "rb") as f:
-                good = bytearray(f.read())
-            damaged = bytearray(good)
-            damaged[len(good) // 2] ^= 0x10
-            for name, data_ in (("flipped bit", damaged), ("truncated", good[:-7]), ("empty", b""),
-                                ("wrong magic", b"XVNN" + good[4:])):
-                try:
-                    reference.Network(bytes(data_))
-                except reference.NetworkError:
-                    continue
-                raise AssertionError(f"a {name} network was accepted")
+            for folder in (first, bucketed):
+                with open(os.path.join(folder, "net.cvnn"), "rb") as f:
+                    good = bytearray(f.read())
+                damaged = bytearray(good)
+                damaged[len(good) // 2] ^= 0x10
+                other_version = good[:4] + bytes([3 - good[4]]) + good[5:]  # 1 <-> 2
+                for name, data_ in (("flipped bit", damaged), ("truncated", good[:-7]), ("empty", b""),
+                                    ("wrong magic", b"XVNN" + good[4:]), ("other version", other_version)):
+                    try:
+                        reference.Network(bytes(data_))
+                    except reference.NetworkError:
+                        continue
+                    raise AssertionError(f"a {name} network ({folder}) was accepted")
 
         def bad_arguments():
             for args in ((first,), (first, os.path.join(scratch, "absent.bin")), (first, data, "--hidden", "12"),
@@ -124,8 +161,9 @@ def main():
                 if not result.stderr.startswith("corvane-train: "):
                     raise AssertionError(f"{args}: no clear message: {result.stderr!r}")
 
-        for case in (trains_and_resumes, same_run_same_network, quantised_matches_float, damaged_files_refused,
-                     bad_arguments):
+        cases = (trains_and_resumes, same_run_same_network, checkpoint_without_buckets_resumes, trains_with_buckets,
+                 quantised_matches_float, damaged_files_refused, bad_arguments)
+        for case in cases:
             try:
                 case()
                 ran += 1
@@ -134,7 +172,7 @@ def main():
                 failures += 1
                 print(f"FAIL {case.__name__}\n{exc}\n", flush=True)
     print(f"{ran} passed, 0 skipped, {failures} failed")
-    sys.exit(1 if failures or ran != 5 else 0)
+    sys.exit(1 if failures or ran != len(cases) else 0)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The network: accumulators kept along the search's moves equal ones computed from scratch, the
-// vector code gives the scalar code's values, colour mirrors agree, bad files are refused.
+// vector code gives the scalar code's values, colour mirrors agree, the output head follows the
+// piece count, bad files are refused.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,55 @@ const std::pair<const char *, int> Positions[] = {
     {"4rkr1/1p4p1/8/8/8/8/1P4P1/4RKR1 w GEge - 0 1", 1},
     {"1r4kr/p6p/8/8/8/8/P6P/1R4KR w HBhb - 0 1", 1},
 };
+
+uint32_t fileU32(const std::vector<uint8_t> &bytes, size_t at) {
+    return (uint32_t)bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
+}
+
+void putU32(std::vector<uint8_t> &bytes, uint32_t value) {
+    for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(value >> (8 * i)));
+}
+
+// Writes the FNV-1a of everything before the last four bytes into them.
+std::vector<uint8_t> sealed(std::vector<uint8_t> bytes) {
+    uint32_t value = 2166136261u;
+    for (size_t i = 0; i + 4 < bytes.size(); i++) value = (value ^ bytes[i]) * 16777619u;
+    bytes.resize(bytes.size() - 4);
+    putU32(bytes, value);
+    return bytes;
+}
+
+// The committed network file (version 1), as the program holds it.
+std::vector<uint8_t> committedNetwork() {
+    std::vector<uint8_t> bytes(40 + 1542 * (size_t)NNUE.hidden);
+    FILE *file = fopen(CORVANE_INTERNAL_NETWORK, "rb");
+    EXPECT_NE(file, nullptr);
+    if (!file) return {};
+    EXPECT_EQ(fread(bytes.data(), 1, bytes.size() + 1, file), bytes.size());
+    fclose(file);
+    return bytes;
+}
+
+// The committed network with B output heads made from its one: head b has the output weights
+// turned round by 37 b places (the same sum of magnitudes) and the bias moved by about 37 b
+// centipawns, so that each head values a position its own way. A version 2 file; with only >= 0
+// instead the version 1 file of head only alone.
+std::vector<uint8_t> withHeads(const std::vector<uint8_t> &single, int buckets, int only = -1) {
+    const size_t h = fileU32(single, 12), heads = 32 + 2 * (NNUE_INPUTS + 1) * h;
+    std::vector<uint8_t> bytes(single.begin(), single.begin() + 32);
+    bytes[4] = only < 0 ? 2 : 1;
+    if (only < 0) putU32(bytes, (uint32_t)buckets);
+    bytes.insert(bytes.end(), single.begin() + 32, single.begin() + (long)heads);
+    const int first = only < 0 ? 0 : only, last = only < 0 ? buckets - 1 : only;
+    for (int b = first; b <= last; b++)
+        for (size_t j = 0; j < 2 * h; j++) {
+            const size_t from = heads + 2 * ((j + 37 * (size_t)b) % (2 * h));
+            bytes.insert(bytes.end(), single.begin() + (long)from, single.begin() + (long)from + 2);
+        }
+    for (int b = first; b <= last; b++) putU32(bytes, fileU32(single, heads + 4 * h) + (uint32_t)(b * 4000));
+    putU32(bytes, 0);
+    return sealed(bytes);
+}
 
 struct NetworkFixture : ::testing::Test {
     Thread *pool = nullptr;
@@ -117,6 +167,81 @@ TEST_F(NetworkFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
     }
 }
 
+TEST(NetworkBuckets, HeadByPieceCount) {
+    struct {
+        int pieces, buckets, head;
+    } const cases[] = {
+        {2, 1, 0},  {32, 1, 0}, {2, 3, 0},  {12, 3, 0},   {13, 3, 1}, {32, 3, 2}, {2, 4, 0},
+        {9, 4, 0},  {10, 4, 1}, {32, 4, 3}, {2, 8, 0},    {5, 8, 0},  {6, 8, 1},  {17, 8, 3},
+        {18, 8, 4}, {29, 8, 6}, {30, 8, 7}, {32, 8, 7},   {3, 16, 0}, {4, 16, 1}, {32, 16, 15},
+        {1, 8, 0},  {0, 16, 0}, {40, 8, 7}, {64, 16, 15}, // counts no legal position has
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(outputBucket(c.pieces, c.buckets), c.head)
+            << c.pieces << " pieces, " << c.buckets << " buckets";
+}
+
+// The start position thinned out one piece at a time in a scrambled order, kings kept: boards of
+// 32 down to 2 pieces, either side to move.
+std::vector<std::string> thinnedPositions() {
+    std::string squares[8] = {"RNBQKBNR", "PPPPPPPP", "........", "........",
+                              "........", "........", "pppppppp", "rnbqkbnr"};
+    std::vector<std::string> fens;
+    for (int next = 0;; next++) {
+        std::string fen;
+        for (int rank = 7; rank >= 0; rank--) {
+            int empty = 0;
+            for (char c : squares[rank]) {
+                if (c == '.') {
+                    empty++;
+                    continue;
+                }
+                if (empty) fen += std::to_string(empty), empty = 0;
+                fen += c;
+            }
+            if (empty) fen += std::to_string(empty);
+            fen += rank ? "/" : "";
+        }
+        fens.push_back(fen + (fens.size() % 2 ? " b" : " w") + " - - 0 1");
+        // The next piece to take off in the order of the squares 37 i mod 64.
+        const auto at = [&](int i) -> char & { return squares[37 * i % 64 / 8][37 * i % 8]; };
+        while (next < 64 && (at(next) == '.' || at(next) == 'K' || at(next) == 'k')) next++;
+        if (next == 64) return fens;
+        at(next) = '.';
+    }
+}
+
+// Each head serves exactly its piece counts: the file of B heads values every board as the one-head
+// file of the expected head does, through the search's stack and in the scalar code alike. A
+// version 2 file of one head is the committed version 1 file.
+TEST_F(NetworkFixture, TheOutputHeadFollowsThePieceCount) {
+    const std::vector<uint8_t> single = committedNetwork();
+    ASSERT_EQ(withHeads(single, 1, 0), single);
+    const std::vector<std::string> fens = thinnedPositions();
+    ASSERT_EQ(fens.size(), 31u);
+    for (int buckets : {1, 3, 8, 16}) {
+        std::vector<int> expected(fens.size());
+        for (int head = 0; head < buckets; head++) {
+            const std::vector<uint8_t> file = withHeads(single, buckets, head);
+            ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
+            for (size_t i = 0; i < fens.size(); i++) {
+                const Board board = fromFEN(fens[i].c_str());
+                if (outputBucket(popcount(board.colours[WHITE] | board.colours[BLACK]), buckets) == head)
+                    expected[i] = evaluateNetworkScalar(&board);
+            }
+        }
+        const std::vector<uint8_t> file = withHeads(single, buckets);
+        ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
+        ASSERT_EQ(NNUE.buckets, buckets);
+        for (size_t i = 0; i < fens.size(); i++) {
+            start(fens[i].c_str(), 0);
+            EXPECT_EQ(evaluateNetwork(&pool->accumulators, &pool->board, &pool->board), expected[i])
+                << buckets << " buckets: " << fens[i];
+            EXPECT_EQ(evaluateNetworkScalar(&pool->board), expected[i]) << buckets << " buckets: " << fens[i];
+        }
+    }
+}
+
 TEST_F(NetworkFixture, ColourMirrorGetsTheSameValue) {
     const char *fens[] = {
         StartFEN,
@@ -125,11 +250,17 @@ TEST_F(NetworkFixture, ColourMirrorGetsTheSameValue) {
         "6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44",
         "4k3/8/8/8/8/8/8/3QK3 w - - 0 1",
     };
-    for (const char *fen : fens) {
-        const Board board = fromFEN(fen), mirrored = fromFEN(mirrorFEN(fen).c_str());
-        EXPECT_EQ(evaluateNetwork(&pool->accumulators, &board, nullptr),
-                  evaluateNetwork(&pool->accumulators, &mirrored, nullptr))
-            << fen;
+    const std::vector<uint8_t> bucketed = withHeads(committedNetwork(), 8);
+    for (int buckets : {1, 8}) {
+        if (buckets == 8) {
+            ASSERT_EQ(loadNetwork(bucketed.data(), bucketed.size()), nullptr);
+        }
+        for (const char *fen : fens) {
+            const Board board = fromFEN(fen), mirrored = fromFEN(mirrorFEN(fen).c_str());
+            EXPECT_EQ(evaluateNetwork(&pool->accumulators, &board, nullptr),
+                      evaluateNetwork(&pool->accumulators, &mirrored, nullptr))
+                << buckets << " buckets: " << fen;
+        }
     }
 }
 
@@ -141,35 +272,46 @@ TEST_F(NetworkFixture, EvaluateBoardAsksTheNetworkOnlyWhenSelected) {
     EXPECT_NE(evaluateBoard(pool, &board), network);
 }
 
-// The committed file's bytes, damaged in one way each: every one is refused and the network in
-// use stays.
+// The committed file and one of 8 heads made from it, damaged in one way each: every one is
+// refused for its fault and the network in use stays.
 TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
-    std::vector<uint8_t> bytes(40 + 1542 * (size_t)NNUE.hidden);
-    FILE *file = fopen(CORVANE_INTERNAL_NETWORK, "rb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(fread(bytes.data(), 1, bytes.size() + 1, file), bytes.size());
-    fclose(file);
-    ASSERT_EQ(loadNetwork(bytes.data(), bytes.size()), nullptr);
-
+    const std::vector<uint8_t> single = committedNetwork(), bucketed = withHeads(single, 8);
     const Board board = fromFEN("6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44");
-    const int before = evaluateNetworkScalar(&board);
-    const auto damaged = [&](size_t offset, uint8_t xorMask, size_t size) {
-        std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + (long)size);
-        if (offset < size) copy[offset] ^= xorMask;
-        return copy;
-    };
-    const std::vector<uint8_t> cases[] = {
-        damaged(0, 1, bytes.size()),                // magic
-        damaged(4, 2, bytes.size()),                // version
-        damaged(12, 16, bytes.size()),              // hidden size against the file size
-        damaged(40000, 4, bytes.size()),            // a weight: the checksum
-        damaged(bytes.size() - 1, 8, bytes.size()), // the checksum itself
-        damaged(0, 0, bytes.size() - 1),            // truncated
-        damaged(0, 0, 20),                          // shorter than the header
-    };
-    for (const std::vector<uint8_t> &bad : cases) {
-        EXPECT_NE(loadNetwork(bad.data(), bad.size()), nullptr);
-        EXPECT_EQ(evaluateNetworkScalar(&board), before);
+    for (const std::vector<uint8_t> &bytes : {single, bucketed}) {
+        ASSERT_EQ(loadNetwork(bytes.data(), bytes.size()), nullptr);
+        const int before = evaluateNetworkScalar(&board);
+        const auto damaged = [&](size_t offset, uint8_t xorMask, size_t size) {
+            std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + (long)size);
+            if (offset < size) copy[offset] ^= xorMask;
+            return copy;
+        };
+        struct Case {
+            std::vector<uint8_t> bytes;
+            const char *reason;
+        };
+        std::vector<Case> cases = {
+            {damaged(0, 1, bytes.size()), "version"},                 // magic
+            {damaged(4, 2, bytes.size()), "version"},                 // version 1 <-> 3, 2 -> 0
+            {damaged(12, 16, bytes.size()), "size"},                  // hidden size against the file size
+            {damaged(40000, 4, bytes.size()), "checksum"},            // a weight
+            {damaged(bytes.size() - 1, 8, bytes.size()), "checksum"}, // the checksum itself
+            {damaged(0, 0, bytes.size() - 1), "size"},                // truncated
+            {damaged(0, 0, 20), "shorter"},                           // shorter than the header
+        };
+        if (bytes[4] == 2) {
+            cases.push_back({sealed(damaged(32, 8, bytes.size())), "bucket"});    // 0 heads
+            cases.push_back({sealed(damaged(32, 0x19, bytes.size())), "bucket"}); // 17 heads
+            cases.push_back({sealed(damaged(32, 15, bytes.size())), "size"});     // 7 heads
+            cases.push_back({sealed(damaged(4, 3, bytes.size())), "size"});       // read as version 1
+            cases.push_back({damaged(0, 0, bytes.size() - 40), "size"});          // a bias short
+        } else
+            cases.push_back({sealed(damaged(4, 3, bytes.size())), "bucket"}); // read as version 2
+        for (const Case &c : cases) {
+            const char *error = loadNetwork(c.bytes.data(), c.bytes.size());
+            ASSERT_NE(error, nullptr) << "version " << (int)bytes[4] << ", expected " << c.reason;
+            EXPECT_NE(std::strstr(error, c.reason), nullptr) << error << ": expected " << c.reason;
+            EXPECT_EQ(evaluateNetworkScalar(&board), before);
+        }
     }
 }
 

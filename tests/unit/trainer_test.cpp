@@ -1,5 +1,5 @@
-// The trainer's network: backpropagation against finite differences, the colour symmetry of the
-// inputs, and the quantised file's layout and limits.
+// The trainer's network: backpropagation against finite differences with one output head and with
+// several, the colour symmetry of the inputs, and the quantised file's layout and limits.
 
 #include <gtest/gtest.h>
 
@@ -30,35 +30,41 @@ double totalLoss(const Layout &layout, const std::vector<float> &params, const s
     return loss;
 }
 
+// With several heads the samples' piece counts spread over them; a head no sample uses must get
+// no gradient.
 TEST(TrainerNetwork, GradientMatchesFiniteDifferences) {
-    const Layout layout(8);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
-    std::vector<float> params(layout.total);
-    for (float &p : params) p = uniform(random);
-    for (size_t j = layout.featureBiases; j < layout.outputWeights; j++)
-        params[j] += 0.5f; // most neurons inside the clipped range, where the gradient lives
-    std::vector<Sample> samples;
-    for (int i = 0; i < 6; i++) samples.push_back(randomSample(random));
+    for (int buckets : {1, 4}) {
+        const Layout layout(8, buckets);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
+        std::vector<float> params(layout.total);
+        for (float &p : params) p = uniform(random);
+        for (size_t j = layout.featureBiases; j < layout.outputWeights; j++)
+            params[j] += 0.5f; // most neurons inside the clipped range, where the gradient lives
+        std::vector<Sample> samples;
+        for (int i = 0; i < 6; i++) samples.push_back(randomSample(random));
 
-    std::vector<float> grad(layout.total, 0.0f), acc(2 * (size_t)layout.hidden);
-    for (const Sample &sample : samples) trainSample(layout, params.data(), sample, grad.data(), acc.data());
+        std::vector<float> grad(layout.total, 0.0f), acc(2 * (size_t)layout.hidden);
+        for (const Sample &sample : samples)
+            trainSample(layout, params.data(), sample, grad.data(), acc.data());
 
-    // Every bias and output weight, and the feature weights the samples touch.
-    std::vector<size_t> checked;
-    for (size_t i = layout.featureBiases; i < layout.total; i++) checked.push_back(i);
-    for (int k = 0; k < 4; k++)
-        for (int j = 0; j < layout.hidden; j++)
-            checked.push_back((size_t)samples[0].features[k % 2][k] * layout.hidden + j);
-    for (size_t i : checked) {
-        const float saved = params[i], step = 1e-3f;
-        params[i] = saved + step;
-        const double up = totalLoss(layout, params, samples);
-        params[i] = saved - step;
-        const double down = totalLoss(layout, params, samples);
-        params[i] = saved;
-        const double numeric = (up - down) / (2 * step);
-        EXPECT_NEAR(grad[i], numeric, 2e-3 + 0.02 * std::fabs(numeric)) << "parameter " << i;
+        // Every bias and output weight, and the feature weights the samples touch.
+        std::vector<size_t> checked;
+        for (size_t i = layout.featureBiases; i < layout.total; i++) checked.push_back(i);
+        for (int k = 0; k < 4; k++)
+            for (int j = 0; j < layout.hidden; j++)
+                checked.push_back((size_t)samples[0].features[k % 2][k] * layout.hidden + j);
+        for (size_t i : checked) {
+            const float saved = params[i], step = 1e-3f;
+            params[i] = saved + step;
+            const double up = totalLoss(layout, params, samples);
+            params[i] = saved - step;
+            const double down = totalLoss(layout, params, samples);
+            params[i] = saved;
+            const double numeric = (up - down) / (2 * step);
+            EXPECT_NEAR(grad[i], numeric, 2e-3 + 0.02 * std::fabs(numeric))
+                << buckets << " buckets, parameter " << i;
+        }
     }
 }
 
@@ -93,28 +99,50 @@ TEST(TrainerNetwork, ColourMirrorGivesTheSameSample) {
     EXPECT_FLOAT_EQ(a.target, 0.5f + 0.5f * sigmoid(1.0f));
 }
 
+// One head gives version 1; more give version 2 with the head count after the header and the
+// heads one after the other.
 TEST(TrainerNetwork, QuantisedFileLayout) {
-    const Layout layout(16);
+    for (int buckets : {1, 8}) {
+        const Layout layout(16, buckets);
+        std::vector<float> params(layout.total, 0.0f);
+        params[0] = 0.5f;                                    // first feature weight: 127.5 rounds to 128
+        params[layout.featureBiases] = 100.0f;               // clipped to FEATURE_LIMIT
+        params[layout.outputWeights] = -5.0f;                // clipped to -OUTPUT_LIMIT
+        params[layout.headWeights(buckets - 1) + 31] = 0.5f; // the last head's last weight: 32
+        params[layout.outputBias] = 0.25f;                   // 0.25 * QA * QB
+        if (buckets > 1) params[layout.headBias(buckets - 1)] = -0.25f;
+        std::vector<uint8_t> file;
+        ASSERT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
+        ASSERT_EQ(file.size(), networkFileSize(16, buckets));
+        auto u32 = [&](size_t at) {
+            return (uint32_t)file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
+        };
+        auto i16 = [&](size_t at) { return (int16_t)(file[at] | file[at + 1] << 8); };
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "CVNN");
+        const uint32_t header[7] = {buckets == 1 ? 1u : 2u, INPUTS, 16, QA, QB, 150, ACTIVATION_SCRELU};
+        for (int i = 0; i < 7; i++) EXPECT_EQ(u32(4 + 4 * i), header[i]) << "header field " << i;
+        const size_t body = buckets == 1 ? HEADER_BYTES : HEADER_BYTES + 4;
+        if (buckets > 1) {
+            EXPECT_EQ(u32(HEADER_BYTES), (uint32_t)buckets);
+        }
+        EXPECT_EQ(i16(body), 128);
+        EXPECT_EQ(i16(body + 2 * layout.featureBiases), FEATURE_LIMIT);
+        EXPECT_EQ(i16(body + 2 * layout.outputWeights), -OUTPUT_LIMIT);
+        EXPECT_EQ(i16(body + 2 * layout.outputWeights + 2 * (32 * buckets - 1)), 32);
+        EXPECT_EQ((int32_t)u32(body + 2 * layout.outputBias), QA * QB / 4);
+        EXPECT_EQ((int32_t)u32(body + 2 * layout.outputBias + 4 * (buckets - 1)),
+                  (buckets == 1 ? 1 : -1) * QA * QB / 4);
+        EXPECT_EQ(u32(file.size() - 4), fnv1a(file.data(), file.size() - 4));
+    }
+    // Each head on its own must keep the engine's 32-bit sum: 1024 weights of 26 do (26624 QA²
+    // < 2³¹) in both heads, 38 in one do not.
+    const Layout layout(512, 2);
     std::vector<float> params(layout.total, 0.0f);
-    params[0] = 0.5f;                      // first feature weight: 127.5 rounds to 128
-    params[layout.featureBiases] = 100.0f; // clipped to FEATURE_LIMIT
-    params[layout.outputWeights] = -5.0f;  // clipped to -OUTPUT_LIMIT
-    params[layout.outputBias] = 0.25f;     // 0.25 * QA * QB
+    for (size_t j = layout.outputWeights; j < layout.outputBias; j++) params[j] = 26.0f / QB;
     std::vector<uint8_t> file;
-    ASSERT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
-    ASSERT_EQ(file.size(), networkFileSize(16));
-    auto u32 = [&](size_t at) {
-        return (uint32_t)file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
-    };
-    auto i16 = [&](size_t at) { return (int16_t)(file[at] | file[at + 1] << 8); };
-    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "CVNN");
-    const uint32_t header[7] = {FILE_VERSION, INPUTS, 16, QA, QB, 150, ACTIVATION_SCRELU};
-    for (int i = 0; i < 7; i++) EXPECT_EQ(u32(4 + 4 * i), header[i]) << "header field " << i;
-    EXPECT_EQ(i16(HEADER_BYTES), 128);
-    EXPECT_EQ(i16(HEADER_BYTES + 2 * layout.featureBiases), FEATURE_LIMIT);
-    EXPECT_EQ(i16(HEADER_BYTES + 2 * layout.outputWeights), -OUTPUT_LIMIT);
-    EXPECT_EQ((int32_t)u32(HEADER_BYTES + 2 * layout.outputBias), QA * QB / 4);
-    EXPECT_EQ(u32(file.size() - 4), fnv1a(file.data(), file.size() - 4));
+    EXPECT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
+    for (size_t j = layout.headWeights(1); j < layout.outputBias; j++) params[j] = 38.0f / QB;
+    EXPECT_NE(quantisedNetwork(layout, params.data(), 150, &file), "");
 }
 
 } // namespace
