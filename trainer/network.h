@@ -63,6 +63,7 @@ struct Record {
     int score;      // White's view, centipawns
     int result;     // White's view: 0, 1, 2
     int sideToMove; // 0 White, 1 Black
+    int castling;   // the four castling rights, 0 when none is left
 };
 
 inline bool decodeRecord(const uint8_t *bytes, Record *record) {
@@ -71,6 +72,7 @@ inline bool decodeRecord(const uint8_t *bytes, Record *record) {
     record->score = (int16_t)(bytes[24] | bytes[25] << 8);
     record->result = bytes[26];
     record->sideToMove = bytes[27] & 1;
+    record->castling = bytes[27] >> 1 & 15;
     record->count = 0;
     while (occupancy) {
         if (record->count == MAX_PIECES) return false;
@@ -84,6 +86,14 @@ inline bool decodeRecord(const uint8_t *bytes, Record *record) {
         record->count++;
     }
     return record->result <= 2;
+}
+
+// Without castling rights the rules do not tell the a-file from the h-file, so the position
+// turned left to right is as true a sample: a cheap doubling of the data.
+inline bool mirrorFiles(Record *record) {
+    if (record->castling) return false;
+    for (int k = 0; k < record->count; k++) record->squares[k] ^= 7;
+    return true;
 }
 
 // Target = lambda * result + (1 - lambda) * sigmoid(score / scale), both for the side to move.

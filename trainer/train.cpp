@@ -42,6 +42,7 @@ const char *const Usage =
     "usage: corvane-train <folder> <data file>... [--hidden 256] [--buckets 1] [--epochs 20]\n"
     "           [--batch 16384] [--lr 0.001] [--lr-drop 8] [--lr-gamma 0.3] [--lambda 0.5] [--scale 150]\n"
     "           [--validation 0.02] [--epoch-positions 0 (all)] [--threads N] [--seed 1]\n"
+    "           [--mirror 0]\n"
     "       corvane-train --eval <folder> <FEN>";
 
 // Mate and tablebase scores say nothing about the evaluation's scale.
@@ -57,6 +58,7 @@ struct Options {
     double lr = 0.001, lrGamma = 0.3, lambda = 0.5, scale = 150, validation = 0.02;
     uint64_t epochPositions = 0, seed = 1;
     bool hiddenGiven = false, bucketsGiven = false;
+    bool mirror = false; // each epoch, turn positions without castling rights left to right at random
 };
 
 [[noreturn]] void die(const std::string &message) {
@@ -108,6 +110,8 @@ Options parseOptions(int argc, char **argv) {
             options.epochPositions = (uint64_t)number("--epoch-positions", value, 0, 1e15);
         else if (arg == "--threads")
             options.threads = (int)number("--threads", value, 1, 1024);
+        else if (arg == "--mirror")
+            options.mirror = number("--mirror", value, 0, 1) != 0;
         else if (arg == "--seed")
             options.seed = (uint64_t)number("--seed", value, 0, 1e15);
         else
@@ -183,13 +187,17 @@ struct DataFile {
     uint64_t records;
 };
 
-// Record numbers as file << 40 | record.
+// Record numbers as file << 40 | record; in an epoch's order MirrorBit asks for the position
+// turned left to right.
+constexpr uint64_t MirrorBit = 1ull << 63;
+
 struct Dataset {
     std::vector<DataFile> files;
     std::vector<uint64_t> train, validation;
     uint64_t skipped = 0;
 
     const uint8_t *record(uint64_t id) const {
+        id &= ~MirrorBit;
         return files[id >> 40].bytes + (id & ((1ull << 40) - 1)) * 32;
     }
 };
@@ -325,6 +333,7 @@ __attribute__((target_clones("arch=haswell", "default"))) double sampleRange(
     Sample sample;
     for (size_t i = 0; i < count; i++) {
         decodeRecord(data.record(ids[i]), &record);
+        if (ids[i] & MirrorBit) mirrorFiles(&record);
         makeSample(record, lambda, scale, &sample);
         loss += grad ? trainSample(layout, params, sample, grad, scratch)
                      : lossOf(layout, params, sample, scratch);
@@ -499,6 +508,8 @@ int main(int argc, char **argv) {
         std::mt19937_64 random(mix64(options.seed ^ mix64((uint64_t)epoch)));
         order = data.train;
         std::shuffle(order.begin(), order.end(), random);
+        if (options.mirror)
+            for (uint64_t &id : order) id |= random() & MirrorBit;
 
         const double start = now();
         double lastReport = start, lossSum = 0;

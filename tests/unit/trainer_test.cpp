@@ -77,7 +77,24 @@ Record recordOf(std::vector<std::array<int, 3>> pieces, int sideToMove, int scor
         record.colours[k] = (uint8_t)pieces[k][2];
     }
     record.sideToMove = sideToMove, record.score = score, record.result = result;
+    record.castling = 0;
     return record;
+}
+
+// Turning the board left to right is sound only when no castling right tells the wings apart.
+TEST(TrainerNetwork, FileMirrorOnlyWithoutCastlingRights) {
+    // White: Kg1, Pa2; Black: Kb8, Rh7.
+    const std::vector<std::array<int, 3>> pieces = {{6, 5, 0}, {8, 0, 0}, {57, 5, 1}, {55, 3, 1}};
+    Record record = recordOf(pieces, 1, -40, 1);
+    ASSERT_TRUE(mirrorFiles(&record));
+    const std::vector<int> expected = {1, 15, 62, 48}; // b1, h2, g8, a7
+    for (int k = 0; k < record.count; k++) EXPECT_EQ(record.squares[k], expected[k]) << k;
+    EXPECT_EQ(record.score, -40);
+
+    Record castling = recordOf(pieces, 0, 10, 1);
+    castling.castling = 8; // Black may still castle queen side
+    EXPECT_FALSE(mirrorFiles(&castling));
+    for (int k = 0; k < castling.count; k++) EXPECT_EQ(castling.squares[k], pieces[k][0]) << k;
 }
 
 TEST(TrainerNetwork, ColourMirrorGivesTheSameSample) {
