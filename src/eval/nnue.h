@@ -40,6 +40,11 @@ bool setEvalFile(const char *name);
 // The network built into the program; loaded at start-up.
 void loadInternalNetwork();
 
+// The vector code the network runs: AVX2 where asked and the processor has it, otherwise SSE2
+// (every x86-64 processor), with the same results. Chosen at start-up; the tests run both.
+// Returns whether AVX2 is in use. Only while no search runs.
+bool selectNetworkKernels(bool avx2);
+
 // A piece code on a square: one row of the first layer per view.
 struct NNUEChange {
     uint8_t piece, square;
