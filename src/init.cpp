@@ -3,6 +3,7 @@
 #include "board/attacks.h"
 #include "board/board.h"
 #include "board/masks.h"
+#include "eval/nnue.h"
 #include "eval/psqt.h"
 #include "search/search.h"
 
@@ -12,4 +13,5 @@ void initPrecomputedTables() {
     initEval();
     initSearch();
     initZobrist();
+    selectNetworkKernels(true);
 }

@@ -1,13 +1,14 @@
 // The network's forward pass: accumulators from scratch or from the parent's, and the output.
-// x86-64 always has SSE2; the -mavx programs get the same code in its VEX form, and an AVX2
-// build would use 256-bit registers. Every path gives the plain scalar code's numbers.
+// x86-64 always has SSE2 (the -mavx programs get its VEX form); every program also carries the
+// two kernels in AVX2, run only when the processor has it. Every path gives the plain scalar
+// code's numbers.
 
 #include "eval/nnue.h"
 
 #include <algorithm>
 #include <cstring>
 
-#if defined(__AVX2__) || defined(__SSE2__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -19,39 +20,88 @@ namespace {
 // Far from the mate and tablebase scores, whatever a file holds.
 constexpr int NetworkEvalLimit = 20000;
 
+// Chosen once at start-up (the tests switch it): one predictable branch per kernel call.
+bool KernelsAVX2 = false;
+
 inline const int16_t *featureRow(int view, int piece, int sq) {
     return NNUE.featureWeights + (size_t)featureIndex(view, piece, sq) * (size_t)NNUE.hidden;
 }
 
-#if defined(__AVX2__)
-using Vec = __m256i;
-constexpr int VecWidth = 16;
-inline Vec vload(const int16_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
-inline void vstore(int16_t *p, Vec v) { _mm256_storeu_si256((__m256i *)p, v); }
-inline Vec vadd(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-inline Vec vsub(Vec a, Vec b) { return _mm256_sub_epi16(a, b); }
-#elif defined(__SSE2__)
-using Vec = __m128i;
-constexpr int VecWidth = 8;
-inline Vec vload(const int16_t *p) { return _mm_loadu_si128((const __m128i *)p); }
-inline void vstore(int16_t *p, Vec v) { _mm_storeu_si128((__m128i *)p, v); }
-inline Vec vadd(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-inline Vec vsub(Vec a, Vec b) { return _mm_sub_epi16(a, b); }
+#if defined(__SSE2__)
+inline __m128i load128(const int16_t *p) { return _mm_loadu_si128((const __m128i *)p); }
+
+// Σ over the four 32-bit lanes.
+inline int32_t laneSum(__m128i v) {
+    const __m128i pairs = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0xB1)));
+}
+
+inline void addSubRowsSSE2(int16_t *dst, const int16_t *src, const int16_t *const *adds, int addCount,
+                           const int16_t *const *removes, int removeCount) {
+    const int h = NNUE.hidden;
+    for (int i = 0; i < h; i += 8) {
+        __m128i v = load128(src + i);
+        for (int a = 0; a < addCount; a++) v = _mm_add_epi16(v, load128(adds[a] + i));
+        for (int r = 0; r < removeCount; r++) v = _mm_sub_epi16(v, load128(removes[r] + i));
+        _mm_storeu_si128((__m128i *)(dst + i), v);
+    }
+}
+
+inline int32_t activatedDotSSE2(const int16_t *acc, const int16_t *weights) {
+    const int h = NNUE.hidden;
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((int16_t)NNUE.qa);
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < h; i += 8) {
+        const __m128i c = _mm_min_epi16(_mm_max_epi16(load128(acc + i), zero), top);
+        // c * w fits int16 (the loader checks QA * |w|), then the pair sums of (c * w) * c.
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_mullo_epi16(c, load128(weights + i)), c));
+    }
+    return laneSum(sum);
+}
+
+// The same two kernels on 256-bit registers (H is a multiple of 16). Never inlined into the
+// code around them, which stays SSE2: only called after the start-up check.
+__attribute__((target("avx2"))) inline __m256i load256(const int16_t *p) {
+    return _mm256_loadu_si256((const __m256i *)p);
+}
+
+__attribute__((target("avx2"), noinline)) void addSubRowsAVX2(int16_t *dst, const int16_t *src,
+                                                              const int16_t *const *adds, int addCount,
+                                                              const int16_t *const *removes,
+                                                              int removeCount) {
+    const int h = NNUE.hidden;
+    for (int i = 0; i < h; i += 16) {
+        __m256i v = load256(src + i);
+        for (int a = 0; a < addCount; a++) v = _mm256_add_epi16(v, load256(adds[a] + i));
+        for (int r = 0; r < removeCount; r++) v = _mm256_sub_epi16(v, load256(removes[r] + i));
+        _mm256_storeu_si256((__m256i *)(dst + i), v);
+    }
+}
+
+__attribute__((target("avx2"), noinline)) int32_t activatedDotAVX2(const int16_t *acc,
+                                                                   const int16_t *weights) {
+    const int h = NNUE.hidden;
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)NNUE.qa);
+    __m256i sum = _mm256_setzero_si256();
+    for (int i = 0; i < h; i += 16) {
+        const __m256i c = _mm256_min_epi16(_mm256_max_epi16(load256(acc + i), zero), top);
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_mullo_epi16(c, load256(weights + i)), c));
+    }
+    return laneSum(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
+}
 #endif
 
 // dst = src + the added rows - the removed rows, over H values. int16 arithmetic wraps; the
 // trainer's clipping keeps every true sum in range, so the order of the terms does not matter.
 void addSubRows(int16_t *dst, const int16_t *src, const int16_t *const *adds, int addCount,
                 const int16_t *const *removes, int removeCount) {
-    const int h = NNUE.hidden;
-#if defined(__AVX2__) || defined(__SSE2__)
-    for (int i = 0; i < h; i += VecWidth) {
-        Vec v = vload(src + i);
-        for (int a = 0; a < addCount; a++) v = vadd(v, vload(adds[a] + i));
-        for (int r = 0; r < removeCount; r++) v = vsub(v, vload(removes[r] + i));
-        vstore(dst + i, v);
-    }
+#if defined(__SSE2__)
+    if (KernelsAVX2)
+        addSubRowsAVX2(dst, src, adds, addCount, removes, removeCount);
+    else
+        addSubRowsSSE2(dst, src, adds, addCount, removes, removeCount);
 #else
+    const int h = NNUE.hidden;
     for (int i = 0; i < h; i++) {
         int v = src[i];
         for (int a = 0; a < addCount; a++) v += adds[a][i];
@@ -63,28 +113,11 @@ void addSubRows(int16_t *dst, const int16_t *src, const int16_t *const *adds, in
 
 // Σ clamp(acc, 0, QA)² · weight over H values, in int32 as the file's arithmetic says.
 int32_t activatedDot(const int16_t *acc, const int16_t *weights) {
-    const int h = NNUE.hidden;
-#if defined(__AVX2__)
-    const Vec zero = _mm256_setzero_si256(), top = _mm256_set1_epi16((int16_t)NNUE.qa);
-    Vec sum = _mm256_setzero_si256();
-    for (int i = 0; i < h; i += VecWidth) {
-        const Vec c = _mm256_min_epi16(_mm256_max_epi16(vload(acc + i), zero), top);
-        // c * w fits int16 (the loader checks QA * |w|), then the pair sums of (c * w) * c.
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_mullo_epi16(c, vload(weights + i)), c));
-    }
-    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    const __m128i quad = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
-    return _mm_cvtsi128_si32(_mm_add_epi32(quad, _mm_shuffle_epi32(quad, 0xB1)));
-#elif defined(__SSE2__)
-    const Vec zero = _mm_setzero_si128(), top = _mm_set1_epi16((int16_t)NNUE.qa);
-    Vec sum = _mm_setzero_si128();
-    for (int i = 0; i < h; i += VecWidth) {
-        const Vec c = _mm_min_epi16(_mm_max_epi16(vload(acc + i), zero), top);
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_mullo_epi16(c, vload(weights + i)), c));
-    }
-    const __m128i quad = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    return _mm_cvtsi128_si32(_mm_add_epi32(quad, _mm_shuffle_epi32(quad, 0xB1)));
+#if defined(__SSE2__)
+    if (KernelsAVX2) return activatedDotAVX2(acc, weights);
+    return activatedDotSSE2(acc, weights);
 #else
+    const int h = NNUE.hidden;
     uint32_t sum = 0; // the loader bounds the true sum; unsigned keeps a wrap defined
     for (int i = 0; i < h; i++) {
         const int c = std::clamp<int>(acc[i], 0, NNUE.qa);
@@ -128,6 +161,15 @@ void updateFromParent(Accumulator *acc, const Accumulator *parent) {
 }
 
 } // namespace
+
+bool selectNetworkKernels(bool avx2) {
+#if defined(__SSE2__)
+    KernelsAVX2 = avx2 && __builtin_cpu_supports("avx2");
+#else
+    (void)avx2;
+#endif
+    return KernelsAVX2;
+}
 
 void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t move, const Undo *undo) {
     const int index = board->historyLength - stack->rootLength;

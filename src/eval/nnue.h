@@ -48,6 +48,11 @@ constexpr int outputBucket(int pieces, int buckets) {
     return bucket < 0 ? 0 : bucket < buckets ? bucket : buckets - 1;
 }
 
+// The vector code the network runs: AVX2 where asked and the processor has it, otherwise SSE2
+// (every x86-64 processor), with the same results. Chosen at start-up; the tests run both.
+// Returns whether AVX2 is in use. Only while no search runs.
+bool selectNetworkKernels(bool avx2);
+
 // A piece code on a square: one row of the first layer per view.
 struct NNUEChange {
     uint8_t piece, square;

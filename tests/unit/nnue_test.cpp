@@ -1,11 +1,14 @@
 // The network: accumulators kept along the search's moves equal ones computed from scratch, the
-// vector code gives the scalar code's values, colour mirrors agree, the output head follows the
-// piece count, bad files are refused.
+// vector code (SSE2 and AVX2 alike) gives the scalar code's values, also on random networks of
+// other sizes, colour mirrors agree, the output head follows the piece count, bad files are
+// refused.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "eval/evaluate.h"
@@ -91,6 +94,7 @@ struct NetworkFixture : ::testing::Test {
     void TearDown() override {
         UseNNUE = 0;
         deleteThreadPool(pool);
+        loadInternalNetwork();
     }
 
     void start(const char *fen, int chess960) {
@@ -99,8 +103,8 @@ struct NetworkFixture : ::testing::Test {
     }
 
     // Evaluates the thread's board through its stack and compares the kept accumulator with one
-    // computed from scratch, and the value with the scalar code's.
-    void check(const char *what) {
+    // computed from scratch, and the value with the scalar code's; the value goes into values.
+    void check(const char *what, std::set<int> *values = nullptr) {
         Board *board = &pool->board;
         const int value = evaluateNetwork(&pool->accumulators, board, board);
         const Accumulator &kept =
@@ -114,6 +118,7 @@ struct NetworkFixture : ::testing::Test {
             ASSERT_EQ(std::memcmp(kept.values[view], fresh.values[view], sizeof(int16_t) * NNUE.hidden), 0)
                 << what << " " << fen << " view " << view;
         ASSERT_EQ(value, evaluateNetworkScalar(board)) << what << " " << fen;
+        if (values) values->insert(value);
     }
 
     // Every move and the null move to the given depth, checking after each and after unmaking.
@@ -131,23 +136,15 @@ struct NetworkFixture : ::testing::Test {
             check("after unmake");
         }
     }
-};
 
-TEST_F(NetworkFixture, KeptAccumulatorsEqualFreshOnesAlongEveryMoveAndNullMove) {
-    for (const auto &[fen, chess960] : Positions) {
-        start(fen, chess960);
-        walk(2, 0);
-    }
-}
-
-TEST_F(NetworkFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
-    std::mt19937 random(11);
-    for (const auto &[fen, chess960] : Positions) {
-        for (int game = 0; game < 6; game++) {
+    // Random games from fen with null moves among the moves, checking some positions on the way
+    // out and back: evaluating only some leaves chains of pending plies to catch up on.
+    void playRandomGames(const char *fen, int chess960, int games, std::mt19937 &random,
+                         std::set<int> *values = nullptr) {
+        for (int game = 0; game < games; game++) {
             start(fen, chess960);
             Board *board = &pool->board;
             std::vector<uint16_t> played;
-            // Evaluating only some positions leaves chains of pending plies to catch up on.
             for (int height = 0; height < PLY_LIMIT - 1; height++) {
                 uint16_t moves[MAX_MOVES];
                 const int count = genAllLegalMoves(board, moves);
@@ -156,14 +153,42 @@ TEST_F(NetworkFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
                     !board->checkers && random() % 6 == 0 ? MOVE_NULL : moves[random() % count];
                 ASSERT_TRUE(apply(pool, board, move, height));
                 played.push_back(move);
-                if (random() % 2) check("random game");
+                if (random() % 2) {
+                    ASSERT_NO_FATAL_FAILURE(check("random game", values));
+                }
             }
             while (!played.empty()) {
                 revert(pool, board, played.back(), (int)played.size() - 1);
                 played.pop_back();
-                if (random() % 4 == 0) check("taking back");
+                if (random() % 4 == 0) {
+                    ASSERT_NO_FATAL_FAILURE(check("taking back", values));
+                }
             }
         }
+    }
+};
+
+// The tests of the vector code, once with each kernel set; AVX2 only where the processor has it.
+struct KernelFixture : NetworkFixture, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        NetworkFixture::SetUp();
+        if (selectNetworkKernels(GetParam()) != GetParam()) GTEST_SKIP() << "this processor lacks AVX2";
+    }
+    void TearDown() override {
+        selectNetworkKernels(true); // the start-up choice
+        NetworkFixture::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelFixture, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &kernels) {
+                             return kernels.param ? "AVX2" : "SSE2";
+                         });
+
+TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesAlongEveryMoveAndNullMove) {
+    for (const auto &[fen, chess960] : Positions) {
+        start(fen, chess960);
+        walk(2, 0);
     }
 }
 
@@ -242,7 +267,58 @@ TEST_F(NetworkFixture, TheOutputHeadFollowsThePieceCount) {
     }
 }
 
-TEST_F(NetworkFixture, ColourMirrorGetsTheSameValue) {
+TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
+    std::mt19937 random(11);
+    for (const auto &[fen, chess960] : Positions) playRandomGames(fen, chess960, 6, random);
+}
+
+// A network of random weights for the given hidden size, as a file: accumulators well beyond
+// both ends of the clipping, output weights as large as the loader allows.
+std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random) {
+    const int qa = 127, qb = 64, scale = 40;
+    std::vector<uint8_t> bytes;
+    const auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(v >> 8 * i));
+    };
+    const auto i16s = [&](size_t count, int limit) {
+        for (size_t i = 0; i < count; i++) {
+            const int16_t v = (int16_t)((int)(random() % (2 * limit + 1)) - limit);
+            bytes.push_back((uint8_t)v), bytes.push_back((uint8_t)((uint16_t)v >> 8));
+        }
+    };
+    bytes.insert(bytes.end(), {'C', 'V', 'N', 'N'});
+    for (uint32_t v :
+         {1u, (uint32_t)NNUE_INPUTS, (uint32_t)hidden, (uint32_t)qa, (uint32_t)qb, (uint32_t)scale, 1u})
+        u32(v);
+    i16s((size_t)NNUE_INPUTS * hidden, 120); // feature weights
+    i16s(hidden, 400);                       // feature biases
+    const int64_t sumBound = (((int64_t)1 << 31) - 1) / (2 * hidden * (int64_t)qa * qa);
+    i16s(2 * (size_t)hidden, (int)std::min<int64_t>(32767 / qa, sumBound)); // output weights
+    u32((uint32_t)((int32_t)(random() % 20001) - 10000));                   // output bias
+    uint32_t fnv = 2166136261u;
+    for (uint8_t b : bytes) fnv = (fnv ^ b) * 16777619u;
+    u32(fnv);
+    return bytes;
+}
+
+// Odd multiples of the vector widths as well: a kernel that steps too far or not far enough
+// shows on these, the scalar code being the reference.
+TEST_P(KernelFixture, RandomNetworksOfOtherSizesGiveTheScalarValues) {
+    std::mt19937 random(7);
+    for (int hidden : {16, 48, 272, (int)NNUE_MAX_HIDDEN}) {
+        const std::vector<uint8_t> file = randomNetworkFile(hidden, random);
+        ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr) << hidden;
+        std::set<int> values;
+        for (const auto &[fen, chess960] : Positions)
+            ASSERT_NO_FATAL_FAILURE(playRandomGames(fen, chess960, 1, random, &values)) << hidden;
+        // Values spread over the range, not clamped or constant: the comparisons meant something.
+        int unclamped = 0;
+        for (int v : values) unclamped += std::abs(v) < 20000;
+        EXPECT_GT(unclamped, 200) << hidden;
+    }
+}
+
+TEST_P(KernelFixture, ColourMirrorGetsTheSameValue) {
     const char *fens[] = {
         StartFEN,
         "r3k2r/pppq1ppp/2n2n2/2bpp3/2BPP3/2N2N2/PPPQ1PPP/R3K2R b KQkq - 0 8",
@@ -264,7 +340,7 @@ TEST_F(NetworkFixture, ColourMirrorGetsTheSameValue) {
     }
 }
 
-TEST_F(NetworkFixture, EvaluateBoardAsksTheNetworkOnlyWhenSelected) {
+TEST_P(KernelFixture, EvaluateBoardAsksTheNetworkOnlyWhenSelected) {
     Board board = fromFEN("4k3/8/8/8/8/8/8/3QK3 w - - 0 1");
     const int network = evaluateNetworkScalar(&board);
     EXPECT_EQ(evaluateBoard(pool, &board), network);
