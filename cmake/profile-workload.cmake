@@ -1,16 +1,23 @@
 # The fixed workload of the profile-guided build, run by cmake -P with the instrumented
-# PROGRAM: bench at its default depth, then perft from the start position and from a position
+# PROGRAM: bench at its default depth with each evaluation, then perft from the start position and from a position
 # with castling, en passant and promotions. It needs nothing beside the program. The profile
 # goes to DIR/data; DIR/stamp.h is written last.
 
 file(REMOVE_RECURSE ${DIR}/data)
 file(MAKE_DIRECTORY ${DIR}/data)
 
-execute_process(COMMAND ${PROGRAM} bench RESULT_VARIABLE status OUTPUT_VARIABLE out
-                ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT out MATCHES "OVERALL: +[0-9]+ nodes")
-  message(FATAL_ERROR "The instrumented ${PROGRAM} failed its bench (${status}):\n${out}${err}")
-endif()
+# Both evaluations: a profile of the hand-tuned one alone leaves the network's code cold.
+foreach(evaluation IN ITEMS hand nnue)
+  set(args bench)
+  if(evaluation STREQUAL "nnue")
+    list(APPEND args nnue)
+  endif()
+  execute_process(COMMAND ${PROGRAM} ${args} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "OVERALL: +[0-9]+ nodes")
+    message(FATAL_ERROR "The instrumented ${PROGRAM} failed its ${evaluation} bench (${status}):\n${out}${err}")
+  endif()
+endforeach()
 
 set(perft_input ${DIR}/perft-input.txt)
 file(WRITE ${perft_input}
