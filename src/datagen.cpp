@@ -24,6 +24,7 @@
 #include "board/move.h"
 #include "board/queries.h"
 #include "common/output.h"
+#include "eval/nnue.h"
 #include "go.h"
 #include "movegen/movegen.h"
 #include "search/launch.h"
@@ -42,7 +43,8 @@
 
 namespace {
 
-const char *const Usage = "corvane datagen <file> [games] [threads] [nodes] [seed] [--syzygy <path>]";
+const char *const Usage =
+    "corvane datagen <file> [games] [threads] [nodes] [seed] [--syzygy <path>] [--nnue <network>]";
 const char *const StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 constexpr uint64_t MaxGames = 1000000000;
@@ -69,6 +71,7 @@ struct Settings {
     uint64_t nodes = 5000;
     uint64_t seed = 0;
     const char *syzygy = nullptr;
+    const char *network = nullptr; // search with this network ("<internal>" or a file) instead
 };
 
 // Written by each worker, read by the parent: lives in memory shared across the fork.
@@ -130,6 +133,9 @@ Settings parseSettings(int argc, char **argv) {
         if (!strcmp(argv[i], "--syzygy")) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse("--syzygy needs a path");
             settings.syzygy = argv[++i];
+        } else if (!strcmp(argv[i], "--nnue")) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse("--nnue needs a network file or <internal>");
+            settings.network = argv[++i];
         } else if (!strncmp(argv[i], "--", 2) || count == 5) {
             char problem[120];
             snprintf(problem, sizeof problem,
@@ -421,6 +427,14 @@ void runDatagen(int argc, char **argv) {
         writeErr("datagen: cannot silence standard output\n");
         std::exit(1);
     }
+    if (settings.network) {
+        if (const char *error = loadNetworkFile(settings.network)) {
+            char problem[160];
+            snprintf(problem, sizeof problem, "cannot use the network '%.60s': %s", settings.network, error);
+            refuse(problem);
+        }
+        UseNNUE = 1;
+    }
     if (settings.syzygy) {
         tb_init(settings.syzygy);
         if (!TB_LARGEST) {
@@ -448,9 +462,10 @@ void runDatagen(int argc, char **argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     writeErr("datagen: appending to '%s': %" PRIu64 " games, %" PRIu64 " workers, %" PRIu64
-             " nodes a move, seed %" PRIu64 "%s\n",
+             " nodes a move, seed %" PRIu64 "%s%s%.200s\n",
              settings.file, settings.games, settings.workers, settings.nodes, settings.seed,
-             settings.syzygy ? ", with tablebases" : "");
+             settings.syzygy ? ", with tablebases" : "", settings.network ? ", network " : "",
+             settings.network ? settings.network : "");
 
     const double startMs = getRealTime();
     const pid_t parent = getpid();

@@ -26,7 +26,7 @@ const char Usage[] =
     "                                          16 MB) and print each result and the node total\n"
     "  evalbook file [depth [threads [hash]]]  search every FEN line of a file (depth 12,\n"
     "                                          1 thread, 2 MB) and print the time taken\n"
-    "  datagen file [games [threads [nodes [seed]]]] [--syzygy path]\n"
+    "  datagen file [games [threads [nodes [seed]]]] [--syzygy path] [--nnue network]\n"
     "                                          play self-play games and append their positions,\n"
     "                                          scores and results to file, for training\n"
     "  --help                                  print this text\n"

@@ -35,6 +35,10 @@ extern char EvalFileName[]; // the EvalFile option as set: "<internal>" or a pat
 // static English reason and NNUE unchanged.
 const char *loadNetwork(const uint8_t *data, size_t size);
 
+// "<internal>" or a path into NNUE: nullptr on success, otherwise a short static English reason
+// and NNUE unchanged.
+const char *loadNetworkFile(const char *name);
+
 // The EvalFile option: "<internal>" or a path. True when the network is replaced; otherwise
 // prints one info string line that says why and returns false.
 bool setEvalFile(const char *name);

@@ -117,24 +117,23 @@ void loadInternalNetwork() {
     if (error) writeOut("info string the internal network is unusable: %s\n", error);
 }
 
-bool setEvalFile(const char *name) {
-    const char *error = nullptr;
-    if (!strcmp(name, "<internal>")) {
-        error = loadInternal();
-    } else if (FILE *file = fopen(name, "rb")) {
-        std::vector<uint8_t> bytes;
-        uint8_t chunk[65536];
-        size_t got;
-        // Read to the end, but not without bound: a network is a few MB.
-        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0
-               && bytes.size() <= fileSize(2, NNUE_MAX_HIDDEN, NNUE_MAX_BUCKETS))
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        error = ferror(file) ? "read error" : loadNetwork(bytes.data(), bytes.size());
-        fclose(file);
-    } else
-        error = "cannot be opened";
+const char *loadNetworkFile(const char *name) {
+    if (!strcmp(name, "<internal>")) return loadInternal();
+    FILE *file = fopen(name, "rb");
+    if (!file) return "cannot be opened";
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got;
+    // Read to the end, but not without bound: a network is a few MB.
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= fileSize(2, NNUE_MAX_HIDDEN, NNUE_MAX_BUCKETS))
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const char *error = ferror(file) ? "read error" : loadNetwork(bytes.data(), bytes.size());
+    fclose(file);
+    return error;
+}
 
-    if (error) {
+bool setEvalFile(const char *name) {
+    if (const char *error = loadNetworkFile(name)) {
         writeOut("info string cannot use EvalFile %s: %s; keeping %s\n", name, error, EvalFileName);
         return false;
     }

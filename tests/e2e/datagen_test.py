@@ -27,8 +27,8 @@ def fail(path, message, output=""):
     raise EngineError(f"{os.path.basename(path)}: {message}\n--- stderr ---\n{tail}")
 
 
-def generate(path, file, games, workers, seed):
-    result = datagen(path, file, str(games), str(workers), NODES, str(seed))
+def generate(path, file, games, workers, seed, *extra):
+    result = datagen(path, file, str(games), str(workers), NODES, str(seed), *extra)
     if result.returncode != 0 or "done: " + str(games) + " games" not in result.stderr:
         fail(path, f"datagen exited {result.returncode}", result.stderr)
     if result.stdout:
@@ -123,6 +123,14 @@ def case_workers_play_the_same_games(path, folder):
         fail(path, "another seed gave the same data")
 
 
+def case_network_plays_its_own_games(path, folder):
+    hand = generate(path, os.path.join(folder, "hand.bin"), 2, 1, 7)
+    network = generate(path, os.path.join(folder, "network.bin"), 2, 1, 7, "--nnue", "<internal>")
+    check_positions(path, network)
+    if network == hand:
+        fail(path, "--nnue <internal> gave the hand-tuned evaluation's games")
+
+
 def case_cut_tail_is_repaired(path, folder):
     file = os.path.join(folder, "cut.bin")
     whole = generate(path, file, 1, 1, 3)
@@ -165,6 +173,9 @@ BAD_ARGUMENTS = [
     (("{dir}/x.bin", "10", "1", "1000", "1", "extra"), "too many"),
     (("{dir}/x.bin", "--syzygy"), "--syzygy"),
     (("{dir}/x.bin", "--syzygy", "{dir}"), "no tablebases"),
+    (("{dir}/x.bin", "--nnue"), "--nnue"),
+    (("{dir}/x.bin", "--nnue", "{dir}/absent.cvnn"), "cannot use the network"),
+    (("{dir}/x.bin", "--nnue", "{dir}"), "cannot use the network"),
     (("{dir}/x.bin", "--frobnicate"), "unknown option"),
     (("{dir}",), "cannot open"),
     (("{dir}/absent/x.bin",), "cannot open"),
@@ -186,7 +197,7 @@ def main():
     engines = engines_from_argv()
     failures = ran = 0
     cases = [("records, reproduction and identity across programs", lambda d: case_records_and_reproduction(engines, d))]
-    for case in (case_workers_play_the_same_games, case_cut_tail_is_repaired, case_stops_on_signal,
+    for case in (case_workers_play_the_same_games, case_network_plays_its_own_games, case_cut_tail_is_repaired, case_stops_on_signal,
                  case_bad_arguments):
         cases.append((case.__name__[5:].replace("_", " "), lambda d, case=case: case(engines[0], d)))
     for name, case in cases:
