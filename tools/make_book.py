@@ -7,7 +7,9 @@ Each opening is PLIES plies long. At every ply a MultiPV search (depth --pick-de
 best few moves and one is drawn at random among those within --spread centipawns of the best,
 so that the lines stay near what a strong player would choose yet differ widely. A finished line
 is kept when a deeper search (--check-depth) scores it within --balance centipawns, and when no
-earlier line reached the same position. The same seed gives the same book.
+earlier line reached the same position. Each line's draws depend only on the seed and its
+number; with --jobs 1 the same seed gives the same book (with more, the searches' tables and
+which worker ends first may change a few lines).
 """
 
 import argparse
