@@ -276,7 +276,7 @@ TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
 // both ends of the clipping, output weights as large as the loader allows.
 std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random) {
     const int qa = 127, qb = 64, scale = 40;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes = {'C', 'V', 'N', 'N'};
     const auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(v >> 8 * i));
     };
@@ -286,7 +286,6 @@ std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random) {
             bytes.push_back((uint8_t)v), bytes.push_back((uint8_t)((uint16_t)v >> 8));
         }
     };
-    bytes.insert(bytes.end(), {'C', 'V', 'N', 'N'});
     for (uint32_t v :
          {1u, (uint32_t)NNUE_INPUTS, (uint32_t)hidden, (uint32_t)qa, (uint32_t)qb, (uint32_t)scale, 1u})
         u32(v);
