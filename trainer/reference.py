@@ -12,9 +12,14 @@ import struct
 import sys
 
 MAGIC = b"CVNN"
-VERSIONS = (1, 2)  # 2 adds output buckets: their count after the header, then one output layer each
+# 2 adds output buckets: their count after the header, then one output layer each; 3 adds king
+# buckets: their count and the king table after that, then a set of feature weights each
+VERSIONS = (1, 2, 3)
 INPUTS = 768
 MAX_BUCKETS = 16
+MAX_KING_BUCKETS = 32
+KING_TABLE = 64
+FLIP = 0x80  # in a king table entry: the view turns the board left to right
 HEADER = struct.Struct("<4s7I")
 PIECES = "pnbrqk"
 
@@ -30,11 +35,17 @@ def fnv1a(data):
     return value
 
 
-def file_size(hidden, buckets=1, version=None):
-    """Bytes of a file; the trainer writes version 1 for one bucket, version 2 otherwise."""
+def body_offset(version):
+    """Where the weights begin."""
+    return HEADER.size + 4 * (version >= 2) + (4 + KING_TABLE) * (version >= 3)
+
+
+def file_size(hidden, buckets=1, version=None, king_buckets=1):
+    """Bytes of a file; without king buckets the trainer writes version 1 for one bucket, version 2
+    otherwise."""
     if version is None:
         version = 1 if buckets == 1 else 2
-    return HEADER.size + 4 * (version == 2) + 2 * (INPUTS * hidden + hidden) + buckets * (4 * hidden + 4) + 4
+    return body_offset(version) + 2 * (INPUTS * king_buckets * hidden + hidden) + buckets * (4 * hidden + 4) + 4
 
 
 def _int16s(data, offset, count):
@@ -51,25 +62,33 @@ class Network:
             raise NetworkError("shorter than the header")
         magic, version, inputs, hidden, qa, qb, scale, activation = HEADER.unpack_from(data)
         if magic != MAGIC or version not in VERSIONS:
-            raise NetworkError("not a Corvane network of version 1 or 2")
+            raise NetworkError("not a Corvane network of version 1, 2 or 3")
         if inputs != INPUTS or not 0 < hidden <= 4096 or activation != 1 or qa <= 0 or qb <= 0 or scale <= 0:
             raise NetworkError("header values out of range")
-        buckets = 1
-        if version == 2:
-            if len(data) < HEADER.size + 4:
-                raise NetworkError("shorter than the header")
+        if len(data) < body_offset(version):
+            raise NetworkError("shorter than the header")
+        buckets, king_buckets, king_table = 1, 1, bytes(64)  # before version 3: one set, never turned
+        if version >= 2:
             buckets, = struct.unpack_from("<I", data, HEADER.size)
             if not 1 <= buckets <= MAX_BUCKETS:
                 raise NetworkError(f"{buckets} output buckets, not 1 to {MAX_BUCKETS}")
-        size = file_size(hidden, buckets, version)
+        if version >= 3:
+            king_buckets, = struct.unpack_from("<I", data, HEADER.size + 4)
+            if not 1 <= king_buckets <= MAX_KING_BUCKETS:
+                raise NetworkError(f"{king_buckets} king buckets, not 1 to {MAX_KING_BUCKETS}")
+            king_table = data[HEADER.size + 8:HEADER.size + 8 + KING_TABLE]
+            if any(entry & ~FLIP >= king_buckets for entry in king_table):
+                raise NetworkError("a king table entry names no king bucket")
+        size = file_size(hidden, buckets, version, king_buckets)
         if len(data) != size:
             raise NetworkError(f"{len(data)} bytes where {hidden} hidden neurons and {buckets} buckets need {size}")
         stored, = struct.unpack_from("<I", data, len(data) - 4)
         if fnv1a(data[:-4]) != stored:
             raise NetworkError("checksum mismatch: the file is damaged")
         self.hidden, self.qa, self.qb, self.scale, self.buckets = hidden, qa, qb, scale, buckets
-        offset = HEADER.size + 4 * (version == 2)
-        self.feature_weights, offset = _int16s(data, offset, INPUTS * hidden)
+        self.version, self.king_buckets, self.king_table = version, king_buckets, king_table
+        offset = body_offset(version)
+        self.feature_weights, offset = _int16s(data, offset, INPUTS * king_buckets * hidden)  # [K][768][H]
         self.feature_biases, offset = _int16s(data, offset, hidden)
         self.output_weights, offset = _int16s(data, offset, 2 * hidden * buckets)  # [bucket][2H]
         self.output_biases = struct.unpack_from(f"<{buckets}i", data, offset)
@@ -80,10 +99,20 @@ def load(path):
         return Network(f.read())
 
 
-def feature_index(view, kind, colour, square):
-    """Own pieces 0..383, the other side's 384..767, by type and square; Black sees the board
-    turned over (rank flipped)."""
-    return (colour != view) * 384 + kind * 64 + (square if view == 0 else square ^ 56)
+def feature_index(view, kind, colour, square, entry=0):
+    """Own pieces 0..383, the other side's 384..767, by type and square, in the set of weights of
+    the view's king table entry; Black sees the board turned over (rank flipped), a view whose
+    entry has FLIP turned left to right (file flipped)."""
+    oriented = (square if view == 0 else square ^ 56) ^ (7 if entry & FLIP else 0)
+    return (entry & ~FLIP) * INPUTS + (colour != view) * 384 + kind * 64 + oriented
+
+
+def king_entry(net, pieces, view):
+    """The king table entry of view's own king, by its square as the view sees it."""
+    king = next((square for square, kind, colour in pieces if kind == 5 and colour == view), None)
+    if king is None:
+        raise ValueError("a side without a king")
+    return net.king_table[king if view == 0 else king ^ 56]
 
 
 def parse_fen(fen):
@@ -110,8 +139,9 @@ def c_divide(a, b):
 def accumulator(net, pieces, view):
     h = net.hidden
     acc = list(net.feature_biases)
+    entry = king_entry(net, pieces, view)
     for square, kind, colour in pieces:
-        row = feature_index(view, kind, colour, square) * h
+        row = feature_index(view, kind, colour, square, entry) * h
         weights = net.feature_weights[row:row + h]
         for j in range(h):
             acc[j] += weights[j]

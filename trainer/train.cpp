@@ -42,7 +42,7 @@ const char *const Usage =
     "usage: corvane-train <folder> <data file>... [--hidden 256] [--buckets 1] [--epochs 20]\n"
     "           [--batch 16384] [--lr 0.001] [--lr-drop 8] [--lr-gamma 0.3] [--lambda 0.5] [--scale 150]\n"
     "           [--validation 0.02] [--epoch-positions 0 (all)] [--threads N] [--seed 1]\n"
-    "           [--mirror 0]\n"
+    "           [--mirror 0] [--king-buckets none|mirror|m4|m8]\n"
     "       corvane-train --eval <folder> <FEN>";
 
 // Mate and tablebase scores say nothing about the evaluation's scale.
@@ -54,10 +54,11 @@ constexpr uint64_t SplitBlock = 128;
 struct Options {
     std::string folder;
     std::vector<std::string> data;
-    int hidden = 256, buckets = 1, epochs = 20, batch = 16384, lrDrop = 8, threads = 0;
+    int hidden = 256, buckets = 1, kingLayout = KING_NONE, epochs = 20, batch = 16384, lrDrop = 8,
+        threads = 0;
     double lr = 0.001, lrGamma = 0.3, lambda = 0.5, scale = 150, validation = 0.02;
     uint64_t epochPositions = 0, seed = 1;
-    bool hiddenGiven = false, bucketsGiven = false;
+    bool hiddenGiven = false, bucketsGiven = false, kingLayoutGiven = false;
     bool mirror = false; // each epoch, turn positions without castling rights left to right at random
 };
 
@@ -73,6 +74,12 @@ double number(const char *name, const char *text, double low, double high) {
         die(std::string(name) + " must be a number from " + std::to_string(low) + " to "
             + std::to_string(high) + ", not '" + text + "'\n" + Usage);
     return value;
+}
+
+int kingLayoutNamed(const char *name) {
+    for (int layout = 0; layout < KING_LAYOUTS; layout++)
+        if (!strcmp(name, KingLayoutNames[layout])) return layout;
+    die(std::string("--king-buckets must be none, mirror, m4 or m8, not '") + name + "'\n" + Usage);
 }
 
 Options parseOptions(int argc, char **argv) {
@@ -112,7 +119,10 @@ Options parseOptions(int argc, char **argv) {
             options.threads = (int)number("--threads", value, 1, 1024);
         else if (arg == "--mirror")
             options.mirror = number("--mirror", value, 0, 1) != 0;
-        else if (arg == "--seed")
+        else if (arg == "--king-buckets") {
+            options.kingLayout = kingLayoutNamed(value);
+            options.kingLayoutGiven = true;
+        } else if (arg == "--seed")
             options.seed = (uint64_t)number("--seed", value, 0, 1e15);
         else
             die("unknown option " + arg + "\n" + Usage);
@@ -242,34 +252,37 @@ Dataset loadData(const Options &options) {
 }
 
 struct Checkpoint {
-    int hidden = 0, buckets = 1, epoch = 0;
+    int hidden = 0, buckets = 1, kingLayout = KING_NONE, epoch = 0;
     uint64_t step = 0;
     double scale = 150;
     std::vector<float> params, moment1, moment2;
 };
 
 constexpr char CheckpointMagic[4] = {'C', 'V', 'C', 'K'};
-// Version 1 had one output head; version 2 adds the head count after the epoch.
-constexpr uint32_t CheckpointVersion = 2;
+// Version 1 had one output head; version 2 adds the head count after the epoch, version 3 the
+// king layout after that. Older ones have the layout none.
+constexpr uint32_t CheckpointVersion = 3;
 
 bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
     FILE *file = fopen(path.c_str(), "rb");
     if (!file) return false;
     char magic[4];
-    uint32_t header[4] = {0, 0, 0, 1};
+    uint32_t header[5] = {0, 0, 0, 1, KING_NONE};
     uint64_t step;
     double scale;
     bool ok = fread(magic, 1, 4, file) == 4 && !memcmp(magic, CheckpointMagic, 4)
-        && fread(header, 4, 3, file) == 3 && (header[0] == 1 || header[0] == 2) && header[1] >= 8
-        && header[1] <= 4096 && (header[0] == 1 || fread(header + 3, 4, 1, file) == 1) && header[3] >= 1
-        && header[3] <= MAX_BUCKETS && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
+        && fread(header, 4, 3, file) == 3 && header[0] >= 1 && header[0] <= CheckpointVersion
+        && header[1] >= 8 && header[1] <= 4096 && (header[0] < 2 || fread(header + 3, 4, 1, file) == 1)
+        && header[3] >= 1 && header[3] <= MAX_BUCKETS && (header[0] < 3 || fread(header + 4, 4, 1, file) == 1)
+        && header[4] < KING_LAYOUTS && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
     if (ok) {
         checkpoint->hidden = (int)header[1];
         checkpoint->epoch = (int)header[2];
         checkpoint->buckets = (int)header[3];
+        checkpoint->kingLayout = (int)header[4];
         checkpoint->step = step;
         checkpoint->scale = scale;
-        const size_t total = Layout(checkpoint->hidden, checkpoint->buckets).total;
+        const size_t total = Layout(checkpoint->hidden, checkpoint->buckets, checkpoint->kingLayout).total;
         for (std::vector<float> *v : {&checkpoint->params, &checkpoint->moment1, &checkpoint->moment2}) {
             v->resize(total);
             ok = ok && fread(v->data(), 4, total, file) == total;
@@ -295,8 +308,8 @@ void writeCheckpoint(const std::string &path, const Checkpoint &checkpoint) {
     auto append = [&](const void *data, size_t size) {
         bytes.insert(bytes.end(), (const uint8_t *)data, (const uint8_t *)data + size);
     };
-    const uint32_t header[4] = {CheckpointVersion, (uint32_t)checkpoint.hidden, (uint32_t)checkpoint.epoch,
-                                (uint32_t)checkpoint.buckets};
+    const uint32_t header[5] = {CheckpointVersion, (uint32_t)checkpoint.hidden, (uint32_t)checkpoint.epoch,
+                                (uint32_t)checkpoint.buckets, (uint32_t)checkpoint.kingLayout};
     append(header, sizeof header);
     append(&checkpoint.step, 8);
     append(&checkpoint.scale, 8);
@@ -306,10 +319,12 @@ void writeCheckpoint(const std::string &path, const Checkpoint &checkpoint) {
 }
 
 // Weights as a linear layer of this shape starts in common practice: uniform within 1/sqrt(fan-in).
-void initialise(Checkpoint *checkpoint, int hidden, int buckets, uint64_t seed) {
-    const Layout layout(hidden, buckets);
+// The factor starts at zero, so that each set of weights starts as the one set would.
+void initialise(Checkpoint *checkpoint, int hidden, int buckets, int kingLayout, uint64_t seed) {
+    const Layout layout(hidden, buckets, kingLayout);
     checkpoint->hidden = hidden;
     checkpoint->buckets = buckets;
+    checkpoint->kingLayout = kingLayout;
     checkpoint->params.assign(layout.total, 0.0f);
     checkpoint->moment1.assign(layout.total, 0.0f);
     checkpoint->moment2.assign(layout.total, 0.0f);
@@ -318,7 +333,8 @@ void initialise(Checkpoint *checkpoint, int hidden, int buckets, uint64_t seed) 
                                                 1.0f / std::sqrt((float)INPUTS));
     std::uniform_real_distribution<float> second(-1.0f / std::sqrt(2.0f * hidden),
                                                  1.0f / std::sqrt(2.0f * hidden));
-    for (size_t i = 0; i < layout.outputWeights; i++) checkpoint->params[i] = first(random);
+    for (size_t i = 0; i < layout.outputWeights; i++)
+        if (i < layout.factor || i >= layout.featureBiases) checkpoint->params[i] = first(random);
     // Every head drawn like the single one, which is drawn as before heads existed.
     for (size_t i = layout.outputWeights; i < layout.outputBias; i++) checkpoint->params[i] = second(random);
 }
@@ -331,10 +347,11 @@ __attribute__((target_clones("arch=haswell", "default"))) double sampleRange(
     double loss = 0;
     Record record;
     Sample sample;
+    const KingTable kings = kingTable(layout.kingLayout);
     for (size_t i = 0; i < count; i++) {
         decodeRecord(data.record(ids[i]), &record);
         if (ids[i] & MirrorBit) mirrorFiles(&record);
-        makeSample(record, lambda, scale, &sample);
+        makeSample(record, lambda, scale, kings, layout.factored, &sample);
         loss += grad ? trainSample(layout, params, sample, grad, scratch)
                      : lossOf(layout, params, sample, scratch);
     }
@@ -444,8 +461,8 @@ int evaluateCheckpoint(int argc, char **argv) {
     Record record;
     if (!recordFromFEN(argv[3], &record)) die(std::string("cannot read the FEN ") + argv[3]);
     Sample sample;
-    makeSample(record, 0, 1, &sample);
-    const Layout layout(checkpoint.hidden, checkpoint.buckets);
+    const Layout layout(checkpoint.hidden, checkpoint.buckets, checkpoint.kingLayout);
+    makeSample(record, 0, 1, kingTable(layout.kingLayout), layout.factored, &sample);
     std::vector<float> acc(2 * (size_t)layout.hidden);
     accumulate(layout, checkpoint.params.data(), sample, acc.data());
     const int bucket = outputBucket(sample.count, layout.buckets);
@@ -470,9 +487,12 @@ int main(int argc, char **argv) {
         if (options.bucketsGiven && options.buckets != checkpoint.buckets)
             die("the checkpoint in " + options.folder + " was trained with --buckets "
                 + std::to_string(checkpoint.buckets) + ", not " + std::to_string(options.buckets));
+        if (options.kingLayoutGiven && options.kingLayout != checkpoint.kingLayout)
+            die("the checkpoint in " + options.folder + " was trained with --king-buckets "
+                + KingLayoutNames[checkpoint.kingLayout] + ", not " + KingLayoutNames[options.kingLayout]);
         printf("resuming after epoch %d from %s\n", checkpoint.epoch, checkpointPath.c_str());
     } else
-        initialise(&checkpoint, options.hidden, options.buckets, options.seed);
+        initialise(&checkpoint, options.hidden, options.buckets, options.kingLayout, options.seed);
     checkpoint.scale = options.scale;
     if (checkpoint.epoch >= options.epochs) {
         printf("the checkpoint has done %d of %d epochs: nothing to do\n", checkpoint.epoch, options.epochs);
@@ -481,7 +501,7 @@ int main(int argc, char **argv) {
 
     const double loadStart = now();
     const Dataset data = loadData(options);
-    const Layout layout(checkpoint.hidden, checkpoint.buckets);
+    const Layout layout(checkpoint.hidden, checkpoint.buckets, checkpoint.kingLayout);
     printf("%zu training and %zu validation records, %" PRIu64
            " skipped (mate and tablebase scores), read in %.1f s\n",
            data.train.size(), data.validation.size(), data.skipped, now() - loadStart);
@@ -490,7 +510,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) command += std::string(" ") + argv[i];
     appendLog(logPath,
               command + "\n# hidden " + std::to_string(layout.hidden) + ", " + std::to_string(layout.buckets)
-                  + " output buckets, " + std::to_string(data.train.size()) + " training and "
+                  + " output buckets, king buckets " + KingLayoutNames[layout.kingLayout] + ", "
+                  + std::to_string(data.train.size()) + " training and "
                   + std::to_string(data.validation.size()) + " validation records, "
                   + std::to_string(options.threads) + " threads\n");
 

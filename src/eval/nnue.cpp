@@ -1,4 +1,5 @@
-// The network's forward pass: accumulators from scratch or from the parent's, and the output.
+// The network's forward pass: accumulators from scratch, from the parent's or from the thread's
+// cache, and the output.
 // x86-64 always has SSE2 (the -mavx programs get its VEX form); every program also carries the
 // two kernels in AVX2, run only when the processor has it. Every path gives the plain scalar
 // code's numbers.
@@ -6,6 +7,7 @@
 #include "eval/nnue.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -23,8 +25,13 @@ constexpr int NetworkEvalLimit = 20000;
 // Chosen once at start-up (the tests switch it): one predictable branch per kernel call.
 bool KernelsAVX2 = false;
 
-inline const int16_t *featureRow(int view, int piece, int sq) {
-    return NNUE.featureWeights + (size_t)featureIndex(view, piece, sq) * (size_t)NNUE.hidden;
+// The king table entry of view's own king on board.
+inline int kingEntryOf(const Board *board, int view) {
+    return kingEntry(view, getlsb(board->colours[view] & board->pieces[KING]));
+}
+
+inline const int16_t *featureRow(int view, int piece, int sq, int entry) {
+    return NNUE.featureWeights + (size_t)featureIndex(view, piece, sq, entry) * (size_t)NNUE.hidden;
 }
 
 #if defined(__SSE2__)
@@ -42,7 +49,8 @@ inline void addSubRowsSSE2(int16_t *dst, const int16_t *src, const int16_t *cons
     for (int i = 0; i < h; i += 8) {
         __m128i v = load128(src + i);
         for (int a = 0; a < addCount; a++) v = _mm_add_epi16(v, load128(adds[a] + i));
-        for (int r = 0; r < removeCount; r++) v = _mm_sub_epi16(v, load128(removes[r] + i));
+        if (removeCount > 0) v = _mm_sub_epi16(v, load128(removes[0] + i));
+        if (removeCount > 1) v = _mm_sub_epi16(v, load128(removes[1] + i));
         _mm_storeu_si128((__m128i *)(dst + i), v);
     }
 }
@@ -73,7 +81,8 @@ __attribute__((target("avx2"), noinline)) void addSubRowsAVX2(int16_t *dst, cons
     for (int i = 0; i < h; i += 16) {
         __m256i v = load256(src + i);
         for (int a = 0; a < addCount; a++) v = _mm256_add_epi16(v, load256(adds[a] + i));
-        for (int r = 0; r < removeCount; r++) v = _mm256_sub_epi16(v, load256(removes[r] + i));
+        if (removeCount > 0) v = _mm256_sub_epi16(v, load256(removes[0] + i));
+        if (removeCount > 1) v = _mm256_sub_epi16(v, load256(removes[1] + i));
         _mm256_storeu_si256((__m256i *)(dst + i), v);
     }
 }
@@ -91,10 +100,12 @@ __attribute__((target("avx2"), noinline)) int32_t activatedDotAVX2(const int16_t
 }
 #endif
 
-// dst = src + the added rows - the removed rows, over H values. int16 arithmetic wraps; the
+// dst = src + the added rows - the removed rows (at most two: a move removes at most two pieces,
+// and the vector loops are unrolled for that), over H values. int16 arithmetic wraps; the
 // trainer's clipping keeps every true sum in range, so the order of the terms does not matter.
-void addSubRows(int16_t *dst, const int16_t *src, const int16_t *const *adds, int addCount,
-                const int16_t *const *removes, int removeCount) {
+[[gnu::always_inline]] inline void addSubRows(int16_t *dst, const int16_t *src, const int16_t *const *adds,
+                                              int addCount, const int16_t *const *removes, int removeCount) {
+    assert(removeCount <= 2);
 #if defined(__SSE2__)
     if (KernelsAVX2)
         addSubRowsAVX2(dst, src, adds, addCount, removes, removeCount);
@@ -147,17 +158,76 @@ int outputOf(const Accumulator *acc, const Board *board) {
     return networkOutput(sum, bucket);
 }
 
-// Brings acc up to date from parent by its recorded changes.
-void updateFromParent(Accumulator *acc, const Accumulator *parent) {
-    for (int view = WHITE; view <= BLACK; view++) {
-        const int16_t *adds[2], *removes[2];
-        for (int a = 0; a < acc->added; a++)
-            adds[a] = featureRow(view, acc->adds[a].piece, acc->adds[a].square);
-        for (int r = 0; r < acc->removed; r++)
-            removes[r] = featureRow(view, acc->removes[r].piece, acc->removes[r].square);
-        addSubRows(acc->values[view], parent->values[view], adds, acc->added, removes, acc->removed);
+// Brings one view of acc up to date from parent by its recorded changes; entry is the view's king
+// table entry, the same in both.
+[[gnu::always_inline]] inline void updateFromParent(Accumulator *acc, const Accumulator *parent, int view,
+                                                    int entry) {
+    const int16_t *adds[2], *removes[2];
+    for (int a = 0; a < acc->added; a++)
+        adds[a] = featureRow(view, acc->adds[a].piece, acc->adds[a].square, entry);
+    for (int r = 0; r < acc->removed; r++)
+        removes[r] = featureRow(view, acc->removes[r].piece, acc->removes[r].square, entry);
+    addSubRows(acc->values[view], parent->values[view], adds, acc->added, removes, acc->removed);
+    acc->computed |= 1 << view;
+}
+
+// One view of acc for board from the thread's cache entry of the view's king entry, which is first
+// brought to board's pieces: only the pieces that differ from those it was last built for cost a
+// row each.
+[[gnu::noinline]] void refreshFromCache(AccumulatorStack *stack, Accumulator *acc, const Board *board,
+                                        int view, int entry) {
+    AccumulatorCacheEntry *cached = &stack->cache[view][entry & ~NNUE_FLIP][(entry & NNUE_FLIP) != 0];
+    const size_t bytes = sizeof(int16_t) * (size_t)NNUE.hidden;
+    if (cached->generation != NNUE.generation) {
+        std::memcpy(cached->values, NNUE.featureBiases, bytes);
+        std::memset(cached->pieces, 0, sizeof cached->pieces);
+        cached->generation = NNUE.generation;
     }
-    acc->computed = true;
+    // Up to four rows added and two removed in one pass over the values (an update from the
+    // parent removes at most two, and the compiler shapes the kernels' loops for that).
+    const int16_t *adds[4], *removes[2];
+    int added = 0, removed = 0;
+    for (int colour = WHITE; colour <= BLACK; colour++)
+        for (int type = PAWN; type <= KING; type++) {
+            const int piece = makePiece(type, colour);
+            const Bitboard now = board->colours[colour] & board->pieces[type],
+                           was = cached->pieces[colour][type];
+            Bitboard gone = was & ~now, come = now & ~was;
+            cached->pieces[colour][type] = now;
+            while (gone | come) {
+                if (gone) removes[removed++] = featureRow(view, piece, poplsb(&gone), entry);
+                if (come) adds[added++] = featureRow(view, piece, poplsb(&come), entry);
+                if (added == 4 || removed == 2) {
+                    addSubRows(cached->values, cached->values, adds, added, removes, removed);
+                    added = removed = 0;
+                }
+            }
+        }
+    if (added | removed) addSubRows(cached->values, cached->values, adds, added, removes, removed);
+    std::memcpy(acc->values[view], cached->values, bytes);
+    acc->computed |= 1 << view;
+}
+
+// The views of entry index one by one, for when they differ in what is pending or a king changed
+// its weights on the way: each from the nearest ancestor where it is up to date, along a chain
+// whose keys link and in which its king keeps its weights; otherwise built afresh here, the plies
+// between left pending for it (only this position's board is at hand).
+[[gnu::noinline]] void updateViewsApart(AccumulatorStack *stack, int index, const Board *board) {
+    Accumulator *const entries = stack->entries;
+    for (int view = WHITE; view <= BLACK; view++) {
+        const int bit = 1 << view;
+        if (entries[index].computed & bit) continue;
+        int first = index;
+        while (first > 0 && !(entries[first].computed & bit) && !(entries[first].kingChanged & bit)
+               && entries[first].parentKey == entries[first - 1].key)
+            first--;
+        const int entry = kingEntryOf(board, view);
+        if (entries[first].computed & bit) {
+            for (int i = first + 1; i <= index; i++)
+                updateFromParent(&entries[i], &entries[i - 1], view, entry);
+        } else
+            refreshFromCache(stack, &entries[index], board, view, entry);
+    }
 }
 
 } // namespace
@@ -177,22 +247,25 @@ void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t
     Accumulator *acc = &stack->entries[index];
     acc->key = board->zobristKey;
     acc->parentKey = undo->zobristKey;
-    acc->computed = false;
+    acc->computed = acc->kingChanged = 0;
     acc->added = acc->removed = 0;
     if (move == MOVE_NULL) return;
 
     const int from = moveFrom(move), to = moveTo(move), us = !board->sideToMove;
     const int type = moveType(move);
     if (type == MOVE_CASTLE) {
-        const int king = makePiece(KING, us), rook = makePiece(ROOK, us);
-        acc->adds[0] = {(uint8_t)king, (uint8_t)castleKingTo(from, to)};
+        const int king = makePiece(KING, us), rook = makePiece(ROOK, us), kingTo = castleKingTo(from, to);
+        acc->adds[0] = {(uint8_t)king, (uint8_t)kingTo};
         acc->adds[1] = {(uint8_t)rook, (uint8_t)castleRookTo(from, to)};
         acc->removes[0] = {(uint8_t)king, (uint8_t)from};
         acc->removes[1] = {(uint8_t)rook, (uint8_t)to};
         acc->added = acc->removed = 2;
+        acc->kingChanged = (uint8_t)((kingEntry(us, from) != kingEntry(us, kingTo)) << us);
         return;
     }
     const int moved = type == MOVE_PROMOTION ? makePiece(PAWN, us) : board->squares[to];
+    if (pieceType(moved) == KING)
+        acc->kingChanged = (uint8_t)((kingEntry(us, from) != kingEntry(us, to)) << us);
     acc->adds[0] = {board->squares[to], (uint8_t)to};
     acc->removes[0] = {(uint8_t)moved, (uint8_t)from};
     acc->added = acc->removed = 1;
@@ -204,6 +277,7 @@ void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t
 
 void refreshAccumulator(Accumulator *acc, const Board *board) {
     for (int view = WHITE; view <= BLACK; view++) {
+        const int entry = kingEntryOf(board, view);
         int16_t *values = acc->values[view];
         std::memcpy(values, NNUE.featureBiases, sizeof(int16_t) * (size_t)NNUE.hidden);
         Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
@@ -212,7 +286,7 @@ void refreshAccumulator(Accumulator *acc, const Board *board) {
         int count = 0;
         while (occupied) {
             const int sq = poplsb(&occupied);
-            rows[count++] = featureRow(view, board->squares[sq], sq);
+            rows[count++] = featureRow(view, board->squares[sq], sq, entry);
             if (count == 4 || !occupied) {
                 addSubRows(values, values, rows, std::min(count, 2), nullptr, 0);
                 if (count > 2) addSubRows(values, values, rows + 2, count - 2, nullptr, 0);
@@ -234,23 +308,26 @@ int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *se
     Accumulator *acc = &entries[index];
     if (acc->key != board->zobristKey) {
         acc->key = board->zobristKey;
-        acc->computed = false;
+        acc->computed = acc->kingChanged = 0;
         acc->added = acc->removed = 0;
         acc->parentKey = ~board->zobristKey; // no usable parent: from scratch below
     }
 
-    if (!acc->computed) {
-        // Back to the nearest ancestor that is up to date, along a chain whose keys link.
+    if (acc->computed != NNUE_BOTH_VIEWS) {
+        // Back to the nearest ancestor that is up to date, along a chain whose keys link and in
+        // which neither king changed its weights: the usual case, both views from there.
         int first = index;
-        while (first > 0 && !entries[first].computed && entries[first].parentKey == entries[first - 1].key)
+        while (first > 0 && !entries[first].computed && !entries[first].kingChanged
+               && entries[first].parentKey == entries[first - 1].key)
             first--;
-        if (entries[first].computed) {
-            for (int i = first + 1; i <= index; i++) updateFromParent(&entries[i], &entries[i - 1]);
-        } else {
-            // Only this position's board is at hand: the plies between stay pending.
-            refreshAccumulator(acc, board);
-            acc->computed = true;
-        }
+        if (entries[first].computed == NNUE_BOTH_VIEWS) {
+            const int white = kingEntryOf(board, WHITE), black = kingEntryOf(board, BLACK);
+            for (int i = first + 1; i <= index; i++) {
+                updateFromParent(&entries[i], &entries[i - 1], WHITE, white);
+                updateFromParent(&entries[i], &entries[i - 1], BLACK, black);
+            }
+        } else
+            updateViewsApart(stack, index, board);
     }
     return outputOf(acc, board);
 }
@@ -259,10 +336,11 @@ int evaluateNetworkScalar(const Board *board) {
     const int h = NNUE.hidden;
     int32_t acc[COLOUR_NB][NNUE_MAX_HIDDEN];
     for (int view = WHITE; view <= BLACK; view++) {
+        const int entry = kingEntryOf(board, view);
         for (int j = 0; j < h; j++) acc[view][j] = NNUE.featureBiases[j];
         for (int sq = 0; sq < SQUARE_NB; sq++) {
             if (board->squares[sq] == EMPTY) continue;
-            const int16_t *row = featureRow(view, board->squares[sq], sq);
+            const int16_t *row = featureRow(view, board->squares[sq], sq, entry);
             for (int j = 0; j < h; j++) acc[view][j] += row[j];
         }
     }

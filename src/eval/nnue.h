@@ -2,9 +2,12 @@
 
 // The learned evaluation: 768 piece-square inputs seen from each side, one hidden layer of H
 // neurons per side with a squared clipped ReLU, and B output heads chosen by the number of pieces
-// on the board (file format in trainer/README.md).
+// on the board (file format in trainer/README.md). A version 3 file gives each side's inputs K
+// sets of weights, chosen by where that side's own king stands, and may turn the board left to
+// right for it.
 // The search keeps one accumulator pair per ply and brings a child's up to date from its
-// parent's by the few pieces the move changed, only when the child is evaluated.
+// parent's by the few pieces the move changed, only when the child is evaluated; a view whose
+// king changed its set of weights is built afresh, from a per-thread cache.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +16,27 @@
 #include "board/move.h"
 #include "search/search.h"
 
-enum { NNUE_INPUTS = 768, NNUE_MAX_HIDDEN = 1024, NNUE_HIDDEN_STEP = 16, NNUE_MAX_BUCKETS = 16 };
+enum {
+    NNUE_INPUTS = 768,
+    NNUE_MAX_HIDDEN = 1024,
+    NNUE_HIDDEN_STEP = 16,
+    NNUE_MAX_BUCKETS = 16,
+    NNUE_MAX_KING_BUCKETS = 32,
+    NNUE_FLIP = 0x80, // in a king table entry: the view turns the board left to right
+    NNUE_BOTH_VIEWS = (1 << WHITE) | (1 << BLACK)
+};
 
 // The network in use. Replaced only while no search runs.
 struct Network {
-    int hidden;              // H; 0 until a network is loaded
-    int qa, qb, scale;       // accumulator scale, output weight scale, centipawns per unit
-    int buckets;             // B output heads, 1 in a version 1 file
-    int16_t *featureWeights; // [768][H]
+    int hidden;        // H; 0 until a network is loaded
+    int qa, qb, scale; // accumulator scale, output weight scale, centipawns per unit
+    int buckets;       // B output heads, 1 in a version 1 file
+    int kingBuckets;   // K sets of feature weights, 1 before version 3
+    // By the view's own king square as the view sees it (Black's turned over): the set of
+    // weights, | NNUE_FLIP when the view turns the board left to right. All 0 before version 3.
+    uint8_t kingTable[SQUARE_NB];
+    uint32_t generation;     // counts the loads: what a cache built from the weights checks
+    int16_t *featureWeights; // [K][768][H]
     int16_t *featureBiases;  // [H]
     int16_t *outputWeights;  // [B][2H]: per head the side to move's half, then the other's
     int32_t outputBiases[NNUE_MAX_BUCKETS];
@@ -66,22 +82,37 @@ struct Accumulator {
     int16_t values[COLOUR_NB][NNUE_MAX_HIDDEN]; // by view: White's, Black's
     uint64_t key;                               // zobristKey of the position
     uint64_t parentKey; // zobristKey one ply up, to check the chain before updating from it
-    bool computed;      // values are up to date; otherwise the changes below are pending
+    // One bit per view (1 << view). Set in computed: the view's values are up to date; otherwise
+    // the changes below are pending. Set in kingChanged: the move changed the view's king entry,
+    // so the parent's values are of other weights.
+    uint8_t computed, kingChanged;
     uint8_t added, removed;
     NNUEChange adds[2], removes[2];
+};
+
+// One view's accumulator for one king entry, with the pieces it was built for: a view whose king
+// changes its weights is brought up to date from here by the pieces that differ, usually far
+// fewer than all of them.
+struct AccumulatorCacheEntry {
+    int16_t values[NNUE_MAX_HIDDEN];
+    Bitboard pieces[COLOUR_NB][PIECE_TYPE_NB];
+    uint32_t generation; // NNUE.generation it was built with; any other means empty
 };
 
 // Index 0 is the root of the search; index i the position i plies below it.
 struct AccumulatorStack {
     Accumulator entries[PLY_LIMIT + 1];
     int rootLength; // the root Board's historyLength
+    // By view, king bucket and left-right turn. Only the entries a network uses are touched, so
+    // the zeroed pages of the others cost nothing.
+    AccumulatorCacheEntry cache[COLOUR_NB][NNUE_MAX_KING_BUCKETS][2];
 };
 
 // A new search from this root: nothing below it is known yet.
 inline void resetAccumulators(AccumulatorStack *stack, const Board *board) {
     stack->rootLength = board->historyLength;
     stack->entries[0].key = board->zobristKey;
-    stack->entries[0].computed = false;
+    stack->entries[0].computed = 0;
 }
 
 // After the search made a move (or a null move) on board: notes what changed, so that the
@@ -96,9 +127,16 @@ int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *se
 // From scratch, without the stack, in plain scalar code: what the vector code must equal.
 int evaluateNetworkScalar(const Board *board);
 
-// The first-layer input of a piece seen from view.
-constexpr int featureIndex(int view, int piece, int sq) {
-    return (pieceColour(piece) != view) * 384 + pieceType(piece) * 64 + (view == WHITE ? sq : sq ^ 56);
+// The king table entry of view's own king on kingSquare.
+inline int kingEntry(int view, int kingSquare) {
+    return NNUE.kingTable[view == WHITE ? kingSquare : kingSquare ^ 56];
+}
+
+// The first-layer input of a piece seen from view, whose king has the given table entry: Black's
+// view turns the ranks over, a flipped view the files.
+constexpr int featureIndex(int view, int piece, int sq, int entry) {
+    return (entry & ~NNUE_FLIP) * NNUE_INPUTS + (pieceColour(piece) != view) * 384 + pieceType(piece) * 64
+        + (sq ^ (view == WHITE ? 0 : 56) ^ (entry & NNUE_FLIP ? 7 : 0));
 }
 
 // Both views of the board from scratch into acc (values only), with the vector code.

@@ -25,8 +25,14 @@ char EvalFileName[4096] = "<internal>";
 
 namespace {
 
-// Version 2 adds B output heads: one more u32 after the header, then B output layers.
-enum : uint32_t { HeaderSize = 32, SquaredClippedReLU = 1 };
+// Version 2 adds B output heads: one more u32 after the header, then B output layers. Version 3
+// adds K king buckets after B and the 64-byte king table, then K sets of feature weights.
+enum : uint32_t { HeaderSize = 32, KingTableSize = 64, SquaredClippedReLU = 1 };
+
+// Where the weights begin.
+size_t bodyOffset(uint32_t version) {
+    return HeaderSize + 4 * (version >= 2) + (4 + KingTableSize) * (version >= 3);
+}
 
 uint32_t readU32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -40,10 +46,10 @@ uint32_t fnv1a(const uint8_t *data, size_t size) {
     return value;
 }
 
-// Header, B for version 2, feature weights and biases, B output layers of 2H weights and a bias,
-// checksum.
-size_t fileSize(uint32_t version, uint32_t hidden, uint32_t buckets) {
-    return HeaderSize + 4 * (version == 2) + 2 * (NNUE_INPUTS + 1) * (size_t)hidden
+// Header, B from version 2, K and the king table in version 3, K sets of feature weights, the
+// biases, B output layers of 2H weights and a bias, checksum.
+size_t fileSize(uint32_t version, uint32_t hidden, uint32_t buckets, uint32_t kingBuckets) {
+    return bodyOffset(version) + 2 * ((size_t)NNUE_INPUTS * kingBuckets + 1) * (size_t)hidden
         + (size_t)buckets * (4 * (size_t)hidden + 4) + 4;
 }
 
@@ -55,8 +61,8 @@ int16_t *NetworkBlock = nullptr;
 const char *loadNetwork(const uint8_t *data, size_t size) {
     if (size < HeaderSize + 8) return "shorter than the header";
     const uint32_t version = readU32(data + 4);
-    if (memcmp(data, "CVNN", 4) || (version != 1 && version != 2))
-        return "not a Corvane network of version 1 or 2";
+    if (memcmp(data, "CVNN", 4) || version < 1 || version > 3)
+        return "not a Corvane network of version 1, 2 or 3";
     const uint32_t inputs = readU32(data + 8), hidden = readU32(data + 12);
     const uint32_t qa = readU32(data + 16), qb = readU32(data + 20), scale = readU32(data + 24);
     if (inputs != NNUE_INPUTS || readU32(data + 28) != SquaredClippedReLU || !qa || !qb || !scale
@@ -66,13 +72,26 @@ const char *loadNetwork(const uint8_t *data, size_t size) {
         return "hidden layer size not a multiple of 16 up to 1024";
     const uint32_t buckets = version == 1 ? 1 : readU32(data + HeaderSize);
     if (buckets == 0 || buckets > NNUE_MAX_BUCKETS) return "output bucket count not from 1 to 16";
-    if (size != fileSize(version, hidden, buckets)) return "wrong size for its hidden layer and buckets";
+    // Before version 3 the one set of weights serves every king square, never turned.
+    uint8_t kingTable[SQUARE_NB] = {};
+    uint32_t kingBuckets = 1;
+    if (version == 3) {
+        if (size < bodyOffset(version)) return "shorter than the header";
+        kingBuckets = readU32(data + HeaderSize + 4);
+        if (kingBuckets == 0 || kingBuckets > NNUE_MAX_KING_BUCKETS)
+            return "king bucket count not from 1 to 32";
+        std::memcpy(kingTable, data + HeaderSize + 8, SQUARE_NB);
+        for (uint8_t entry : kingTable)
+            if ((entry & ~NNUE_FLIP) >= (int)kingBuckets) return "a king table entry names no king bucket";
+    }
+    if (size != fileSize(version, hidden, buckets, kingBuckets))
+        return "wrong size for its hidden layer and buckets";
     if (fnv1a(data, size - 4) != readU32(data + size - 4)) return "checksum mismatch: the file is damaged";
 
-    const size_t featureValues = (NNUE_INPUTS + 1) * (size_t)hidden,
+    const size_t featureValues = ((size_t)NNUE_INPUTS * kingBuckets + 1) * (size_t)hidden,
                  outputValues = 2 * (size_t)hidden * buckets;
     const size_t values = featureValues + outputValues;
-    const uint8_t *p = data + HeaderSize + 4 * (version == 2);
+    const uint8_t *p = data + bodyOffset(version);
     // The vector code multiplies clamp(acc) by an output weight in 16 bits and sums one head in
     // 32 bits.
     for (uint32_t b = 0; b < buckets; b++) {
@@ -95,8 +114,11 @@ const char *loadNetwork(const uint8_t *data, size_t size) {
     NNUE.hidden = (int)hidden;
     NNUE.qa = (int)qa, NNUE.qb = (int)qb, NNUE.scale = (int)scale;
     NNUE.buckets = (int)buckets;
+    NNUE.kingBuckets = (int)kingBuckets;
+    std::memcpy(NNUE.kingTable, kingTable, SQUARE_NB);
+    NNUE.generation++;
     NNUE.featureWeights = block;
-    NNUE.featureBiases = block + NNUE_INPUTS * (size_t)hidden;
+    NNUE.featureBiases = block + NNUE_INPUTS * (size_t)kingBuckets * hidden;
     NNUE.outputWeights = NNUE.featureBiases + hidden;
     for (uint32_t b = 0; b < NNUE_MAX_BUCKETS; b++)
         NNUE.outputBiases[b] = b < buckets ? (int32_t)readU32(p + 2 * values + 4 * b) : 0;
@@ -124,8 +146,9 @@ const char *loadNetworkFile(const char *name) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     size_t got;
-    // Read to the end, but not without bound: a network is a few MB.
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= fileSize(2, NNUE_MAX_HIDDEN, NNUE_MAX_BUCKETS))
+    // Read to the end, but not without bound: a network is at most about 50 MB.
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0
+           && bytes.size() <= fileSize(3, NNUE_MAX_HIDDEN, NNUE_MAX_BUCKETS, NNUE_MAX_KING_BUCKETS))
         bytes.insert(bytes.end(), chunk, chunk + got);
     const char *error = ferror(file) ? "read error" : loadNetwork(bytes.data(), bytes.size());
     fclose(file);

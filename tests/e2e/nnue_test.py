@@ -1,8 +1,8 @@
 """The network over UCI: with UseNNUE on, "eval" prints exactly what trainer/reference.py computes
 from the same file (tolerance 0 centipawns), for a fixed set of positions and their colour
-mirrors, for the committed network and for one of 8 output buckets made from it; with it off the
-hand-tuned value; a damaged, truncated or missing EvalFile is refused with one info string line
-and the engine goes on with the network it had."""
+mirrors, for the committed network, for one of 8 output buckets and for one of 4 king buckets made
+from it; with it off the hand-tuned value; a damaged, truncated or missing EvalFile is refused with
+one info string line and the engine goes on with the network it had."""
 
 import glob
 import os
@@ -62,14 +62,45 @@ def with_heads(single, buckets):
     return sealed(data + bytes(4))
 
 
-def bucketed_copy(folder):
-    """The committed network as a file of 8 output heads in folder."""
-    with open(network_path(), "rb") as f:
-        data = with_heads(f.read(), 8)
-    path = os.path.join(folder, "buckets8.cvnn")
+def m4_table():
+    """The trainer's m4 king layout: files a-d turned (FLIP), then g1-h1 0, e1-f1 1, rank 2 2, the
+    rest 3."""
+    table = bytearray(64)
+    for square in range(64):
+        file, rank = square % 8, square // 8
+        flip = file < 4
+        wing = 0 if (file ^ 7 if flip else file) >= 6 else 1
+        table[square] = (wing if rank == 0 else 2 if rank == 1 else 3) | (reference.FLIP if flip else 0)
+    return bytes(table)
+
+
+def with_king_buckets(single, table=None):
+    """A version 3 file of 4 king buckets made from a version 1 file: set b has the file's rows moved
+    on by 64 b inputs (each row still one of the file's, so that accumulators stay in range), so that
+    each set values a position its own way."""
+    hidden, = struct.unpack_from("<I", single, 12)
+    row = 2 * hidden
+    weights = single[reference.HEADER.size:reference.HEADER.size + reference.INPUTS * row]
+    data = single[:4] + struct.pack("<III", 3, *struct.unpack_from("<II", single, 8)) \
+        + single[16:reference.HEADER.size] + struct.pack("<II", 1, 4) + (table or m4_table())
+    for b in range(4):
+        data += b"".join(weights[(i + 64 * b) % reference.INPUTS * row:][:row] for i in range(reference.INPUTS))
+    return sealed(data + single[reference.HEADER.size + reference.INPUTS * row:])
+
+
+def written(folder, name, data):
+    path = os.path.join(folder, name)
     with open(path, "wb") as f:
         f.write(data)
     return path
+
+
+def bucketed_copies(folder):
+    """The committed network as a file of 8 output heads and as one of 4 king buckets in folder."""
+    with open(network_path(), "rb") as f:
+        single = f.read()
+    return [written(folder, "buckets8.cvnn", with_heads(single, 8)),
+            written(folder, "kings4.cvnn", with_king_buckets(single))]
 
 
 def eval_of(engine, fen):
@@ -95,8 +126,9 @@ def network_evaluates_as_the_reference(path):
         try:
             engine.send("setoption name UseNNUE value true")
             engine.send("setoption name UCI_Chess960 value true")
-            for net_file in (network_path(), bucketed_copy(folder)):
+            for net_file in (network_path(), *bucketed_copies(folder)):
                 net = reference.load(net_file)
+                what = f"{net.buckets}-bucket, {net.king_buckets}-king-bucket network"
                 engine.send(f"setoption name EvalFile value {os.path.abspath(net_file)}")
                 engine.sync()
                 wrong = []
@@ -104,12 +136,10 @@ def network_evaluates_as_the_reference(path):
                     got, want = eval_of(engine, fen), reference.evaluate(net, fen)
                     if abs(got - want) > TOLERANCE:
                         wrong.append(f"{fen}: engine {got}, reference {want}")
-                assert not wrong, f"the value of {net.buckets}-bucket network differs from the reference:\n" \
-                    + "\n".join(wrong[:20])
+                assert not wrong, f"the value of the {what} differs from the reference:\n" + "\n".join(wrong[:20])
 
                 for fen in FENS:
-                    assert eval_of(engine, fen) == eval_of(engine, reference_mirror(fen)), \
-                        f"mirror of {fen} with {net.buckets} buckets"
+                    assert eval_of(engine, fen) == eval_of(engine, reference_mirror(fen)), f"mirror of {fen}, {what}"
             engine.quit()
         finally:
             engine.kill()
@@ -132,23 +162,26 @@ def bad_files_are_refused_and_the_network_kept(path):
     fen = FENS[5]
     with tempfile.TemporaryDirectory() as folder:
         def write(name, data):
-            target = os.path.join(folder, name)
-            with open(target, "wb") as f:
-                f.write(data)
-            return target
+            return written(folder, name, data)
 
         def flipped(data):
             data = bytearray(data)
             data[len(data) // 2] ^= 0x10
             return bytes(data)
 
-        bucketed = with_heads(good, 8)
+        bucketed, kings = with_heads(good, 8), with_king_buckets(good)
+        table = reference.HEADER.size + 8  # where a version 3 file's king table begins
         bad = [write("truncated.cvnn", good[:-1]), write("damaged.cvnn", flipped(good)),
                write("header.cvnn", b"CVNX" + good[4:]), write("empty.cvnn", b""),
                os.path.join(folder, "missing.cvnn"), folder,
                write("truncated2.cvnn", bucketed[:-1]), write("damaged2.cvnn", flipped(bucketed)),
                write("nobuckets2.cvnn", sealed(bucketed[:32] + bytes(4) + bucketed[36:])),
-               write("17buckets2.cvnn", sealed(bucketed[:32] + struct.pack("<I", 17) + bucketed[36:]))]
+               write("17buckets2.cvnn", sealed(bucketed[:32] + struct.pack("<I", 17) + bucketed[36:])),
+               write("truncated3.cvnn", kings[:-1]), write("damaged3.cvnn", flipped(kings)),
+               write("nokingbuckets3.cvnn", sealed(kings[:36] + bytes(4) + kings[40:])),
+               write("5kingbuckets3.cvnn", sealed(kings[:36] + struct.pack("<I", 5) + kings[40:])),
+               write("table3.cvnn", sealed(kings[:table + 9] + bytes([4]) + kings[table + 10:])),
+               write("tableflip3.cvnn", sealed(kings[:table] + bytes([0xC0]) + kings[table + 1:]))]
         copy = os.path.join(folder, "copy.cvnn")
         shutil.copyfile(net_file, copy)
 

@@ -1,12 +1,14 @@
 """The trainer on a few datagen games: epochs logged, checkpoints resumed (also those written before
-output buckets), runs reproducible, and the quantised file it writes, with one output head or 8,
-evaluated by the reference forward pass like the float network, the same for a position and its
-colour mirror, refused when damaged.
+output buckets and before king buckets), runs reproducible, and the quantised file it writes, with
+one output head or 8, with or without m4 king buckets, evaluated by the reference forward pass like
+the float network and, for king buckets, by the engine exactly as by the reference; the same for a
+position and its colour mirror, and with king buckets for its left-right turn; refused when damaged.
 
     trainer_test.py CORVANE_TRAIN CORVANE
 """
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -15,6 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "trainer"))
 import reference  # noqa: E402
+from engine import Engine  # noqa: E402
 
 FENS = [
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -23,6 +26,16 @@ FENS = [
     "6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 w - - 1 44",
 ]
 TOLERANCE = 4  # centipawns between the float network and its quantised file
+
+
+def turned(fen):
+    """The position turned left to right; as true as the original only without castling rights."""
+    placement, *rest = fen.split()
+    rows = []
+    for row in placement.split("/"):
+        squares = "".join("1" * int(c) if c.isdigit() else c for c in row)[::-1]
+        rows.append(re.sub("1+", lambda run: str(len(run.group())), squares))
+    return " ".join(["/".join(rows), *rest])
 
 
 def mirror(fen):
@@ -68,7 +81,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         data = os.path.join(scratch, "games.bin")
         run(engine, "datagen", data, "12", "2", "1000", "3")
-        first, second, bucketed = (os.path.join(scratch, name) for name in ("a", "b", "buckets"))
+        first, second, bucketed, kings = (os.path.join(scratch, name) for name in ("a", "b", "buckets", "kings"))
         arguments = ["--hidden", "32", "--batch", "256", "--threads", "2", "--validation", "0.2"]
 
         def trains_and_resumes():
@@ -97,23 +110,27 @@ def main():
                 if a.read() != b.read():
                     raise AssertionError("the same run (resumed or not) gave another network")
 
-        def checkpoint_without_buckets_resumes():
-            # The checkpoint layout before buckets: version 1, no head count after the epoch.
-            old = os.path.join(scratch, "old")
-            shutil.copytree(first, old)
+        def older_checkpoints_resume():
+            # The checkpoint layouts before king buckets (version 2: no layout after the head count)
+            # and before output buckets (version 1: no head count either) resume as layout none.
             with open(os.path.join(first, "checkpoint.bin"), "rb") as f:
                 saved = f.read()
-            if struct.unpack_from("<4I", saved, 4) != (2, 32, 3, 1):
-                raise AssertionError(f"checkpoint header {struct.unpack_from('<4I', saved, 4)}")
-            with open(os.path.join(old, "checkpoint.bin"), "wb") as f:
-                f.write(saved[:4] + struct.pack("<I", 1) + saved[8:16] + saved[20:])
-            new = os.path.join(scratch, "new")
-            shutil.copytree(first, new)
-            for folder in (old, new):
+            if struct.unpack_from("<5I", saved, 4) != (3, 32, 3, 1, 0):
+                raise AssertionError(f"checkpoint header {struct.unpack_from('<5I', saved, 4)}")
+            olds = {1: saved[:4] + struct.pack("<I", 1) + saved[8:16] + saved[24:],
+                    2: saved[:4] + struct.pack("<I", 2) + saved[8:20] + saved[24:]}
+            nets = []
+            for name, contents in (("new", None), *olds.items()):
+                folder = os.path.join(scratch, f"checkpoint{name}")
+                shutil.copytree(first, folder)
+                if contents:
+                    with open(os.path.join(folder, "checkpoint.bin"), "wb") as f:
+                        f.write(contents)
                 run(train, folder, data, "--epochs", "4", *arguments)
-            with open(os.path.join(old, "net.cvnn"), "rb") as a, open(os.path.join(new, "net.cvnn"), "rb") as b:
-                if a.read() != b.read():
-                    raise AssertionError("an old checkpoint resumed to another network")
+                with open(os.path.join(folder, "net.cvnn"), "rb") as f:
+                    nets.append(f.read())
+            if nets[1] != nets[0] or nets[2] != nets[0]:
+                raise AssertionError("an old checkpoint resumed to another network")
 
         def trains_with_buckets():
             run(train, bucketed, data, "--epochs", "2", "--buckets", "8", *arguments)
@@ -127,25 +144,60 @@ def main():
             if os.path.getsize(net_file) != reference.file_size(32, 8) or reference.load(net_file).buckets != 8:
                 raise AssertionError("net.cvnn is no network of 8 buckets")
 
+        def trains_with_king_buckets():
+            run(train, kings, data, "--epochs", "2", "--king-buckets", "m4", "--mirror", "1", *arguments)
+            for other in ("none", "m8"):
+                refused = run(train, kings, data, "--epochs", "3", "--king-buckets", other, *arguments, expect=1)
+                if f"--king-buckets m4, not {other}" not in refused.stderr:
+                    raise AssertionError(f"resuming with another king layout: {refused.stderr!r}")
+            resumed = run(train, kings, data, "--epochs", "3", *arguments)
+            if "resuming after epoch 2" not in resumed.stdout or epochs_logged(kings) != [1, 2, 3]:
+                raise AssertionError(f"resume: epochs logged {epochs_logged(kings)}\n{resumed.stdout}")
+            net = reference.load(os.path.join(kings, "net.cvnn"))
+            if (net.version, net.king_buckets, net.buckets) != (3, 4, 1):
+                raise AssertionError(f"net.cvnn is version {net.version} with {net.king_buckets} king buckets")
+
         def quantised_matches_float():
-            for folder in (first, bucketed):
+            for folder in (first, bucketed, kings):
                 net = reference.load(os.path.join(folder, "net.cvnn"))
+                what = f"{net.buckets} buckets, {net.king_buckets} king buckets"
                 for fen in FENS:
                     quantised = reference.evaluate(net, fen)
                     floating = float(run(train, "--eval", folder, fen).stdout.split()[1])
                     if abs(quantised - floating) > TOLERANCE:
-                        raise AssertionError(f"{net.buckets} buckets, {fen}: quantised {quantised}, "
-                                             f"float {floating:.2f}")
+                        raise AssertionError(f"{what}, {fen}: quantised {quantised}, float {floating:.2f}")
                     if reference.evaluate(net, mirror(fen)) != quantised:
-                        raise AssertionError(f"{net.buckets} buckets, {fen}: its colour mirror evaluates differently")
+                        raise AssertionError(f"{what}, {fen}: its colour mirror evaluates differently")
+                    if folder == kings and fen.split()[2] == "-" and reference.evaluate(net, turned(fen)) != quantised:
+                        raise AssertionError(f"{what}, {fen}: its left-right turn evaluates differently")
+
+        def engine_evaluates_king_buckets_as_the_reference():
+            net_file = os.path.join(kings, "net.cvnn")
+            net = reference.load(net_file)
+            fens = FENS + [mirror(fen) for fen in FENS] + [turned(fen) for fen in FENS if fen.split()[2] == "-"]
+            program = Engine(engine)
+            try:
+                program.send("setoption name UseNNUE value true")
+                program.send(f"setoption name EvalFile value {net_file}")
+                if program.sync() != ["info string set UseNNUE to true", f"info string set EvalFile to {net_file}"]:
+                    raise AssertionError("the engine did not take the network")
+                for fen in fens:
+                    program.send(f"position fen {fen}")
+                    program.send("eval")
+                    got = int(program.read_until(lambda line: line.startswith("eval "))[-1].split()[1])
+                    if got != reference.evaluate(net, fen):
+                        raise AssertionError(f"{fen}: engine {got}, reference {reference.evaluate(net, fen)}")
+                program.quit()
+            finally:
+                program.kill()
 
         def damaged_files_refused():
-            for folder in (first, bucketed):
+            for folder in (first, bucketed, kings):
                 with open(os.path.join(folder, "net.cvnn"), "rb") as f:
                     good = bytearray(f.read())
                 damaged = bytearray(good)
                 damaged[len(good) // 2] ^= 0x10
-                other_version = good[:4] + bytes([3 - good[4]]) + good[5:]  # 1 <-> 2
+                other_version = good[:4] + bytes([good[4] % 3 + 1]) + good[5:]  # 1 -> 2 -> 3 -> 1
                 for name, data_ in (("flipped bit", damaged), ("truncated", good[:-7]), ("empty", b""),
                                     ("wrong magic", b"XVNN" + good[4:]), ("other version", other_version)):
                     try:
@@ -156,13 +208,15 @@ def main():
 
         def bad_arguments():
             for args in ((first,), (first, os.path.join(scratch, "absent.bin")), (first, data, "--hidden", "12"),
-                         (first, data, "--lambda", "2"), (first, data, "--frobnicate", "1")):
+                         (first, data, "--lambda", "2"), (first, data, "--frobnicate", "1"),
+                         (first, data, "--king-buckets", "m5")):
                 result = run(train, *args, expect=1)
                 if not result.stderr.startswith("corvane-train: "):
                     raise AssertionError(f"{args}: no clear message: {result.stderr!r}")
 
-        cases = (trains_and_resumes, same_run_same_network, checkpoint_without_buckets_resumes, trains_with_buckets,
-                 quantised_matches_float, damaged_files_refused, bad_arguments)
+        cases = (trains_and_resumes, same_run_same_network, older_checkpoints_resume, trains_with_buckets,
+                 trains_with_king_buckets, quantised_matches_float, engine_evaluates_king_buckets_as_the_reference,
+                 damaged_files_refused, bad_arguments)
         for case in cases:
             try:
                 case()

@@ -1,14 +1,18 @@
 // The network: accumulators kept along the search's moves equal ones computed from scratch, the
 // vector code (SSE2 and AVX2 alike) gives the scalar code's values, also on random networks of
-// other sizes, colour mirrors agree, the output head follows the piece count, bad files are
-// refused.
+// other sizes and with king buckets (the trainer's layouts), colour mirrors agree and so do
+// left-right turns where the king layout turns the board, the output head follows the piece
+// count, bad files are refused.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "eval/evaluate.h"
@@ -17,6 +21,8 @@
 #include "search/search.h"
 #include "search/thread.h"
 #include "support.h"
+// The king layouts as the trainer writes them.
+#include "../../trainer/network.h"
 
 namespace {
 
@@ -81,6 +87,59 @@ std::vector<uint8_t> withHeads(const std::vector<uint8_t> &single, int buckets, 
     return sealed(bytes);
 }
 
+// A network of random weights for the given hidden size, as a file: accumulators well beyond
+// both ends of the clipping, output weights as large as the loader allows. Version 1, or with a
+// king layout version 3 with its table and K sets of feature weights.
+std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random,
+                                       int kingLayout = trainer::KING_NONE) {
+    const int qa = 127, qb = 64, scale = 40;
+    const trainer::KingTable kings = trainer::kingTable(kingLayout);
+    std::vector<uint8_t> bytes = {'C', 'V', 'N', 'N'};
+    const auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(v >> 8 * i));
+    };
+    const auto i16s = [&](size_t count, int limit) {
+        for (size_t i = 0; i < count; i++) {
+            const int16_t v = (int16_t)((int)(random() % (2 * limit + 1)) - limit);
+            bytes.push_back((uint8_t)v), bytes.push_back((uint8_t)((uint16_t)v >> 8));
+        }
+    };
+    const uint32_t version = kingLayout == trainer::KING_NONE ? 1 : 3;
+    for (uint32_t v :
+         {version, (uint32_t)NNUE_INPUTS, (uint32_t)hidden, (uint32_t)qa, (uint32_t)qb, (uint32_t)scale, 1u})
+        u32(v);
+    if (version == 3) {
+        u32(1); // one output head
+        u32((uint32_t)kings.buckets);
+        bytes.insert(bytes.end(), kings.entries, kings.entries + SQUARE_NB);
+    }
+    i16s((size_t)NNUE_INPUTS * kings.buckets * hidden, 120); // feature weights
+    i16s(hidden, 400);                                       // feature biases
+    const int64_t sumBound = (((int64_t)1 << 31) - 1) / (2 * hidden * (int64_t)qa * qa);
+    i16s(2 * (size_t)hidden, (int)std::min<int64_t>(32767 / qa, sumBound)); // output weights
+    u32((uint32_t)((int32_t)(random() % 20001) - 10000));                   // output bias
+    uint32_t fnv = 2166136261u;
+    for (uint8_t b : bytes) fnv = (fnv ^ b) * 16777619u;
+    u32(fnv);
+    return bytes;
+}
+
+// The committed network as a version 3 file of the layout's king table, with K copies of its one
+// set of feature weights. Without flips it must value every position as the committed file does.
+std::vector<uint8_t> withKingBuckets(const std::vector<uint8_t> &single, int layout, bool flips) {
+    const size_t h = fileU32(single, 12), set = 2 * NNUE_INPUTS * h;
+    const trainer::KingTable kings = trainer::kingTable(layout);
+    std::vector<uint8_t> bytes(single.begin(), single.begin() + 32);
+    bytes[4] = 3;
+    putU32(bytes, 1);
+    putU32(bytes, (uint32_t)kings.buckets);
+    for (uint8_t entry : kings.entries) bytes.push_back(flips ? entry : entry & ~NNUE_FLIP);
+    for (int b = 0; b < kings.buckets; b++)
+        bytes.insert(bytes.end(), single.begin() + 32, single.begin() + 32 + (long)set);
+    bytes.insert(bytes.end(), single.begin() + 32 + (long)set, single.end());
+    return sealed(bytes);
+}
+
 struct NetworkFixture : ::testing::Test {
     Thread *pool = nullptr;
 
@@ -113,7 +172,7 @@ struct NetworkFixture : ::testing::Test {
         refreshAccumulator(&fresh, board);
         char fen[128];
         boardToFEN(board, fen);
-        ASSERT_TRUE(kept.computed) << what << " " << fen;
+        ASSERT_EQ(kept.computed, NNUE_BOTH_VIEWS) << what << " " << fen;
         for (int view = WHITE; view <= BLACK; view++)
             ASSERT_EQ(std::memcmp(kept.values[view], fresh.values[view], sizeof(int16_t) * NNUE.hidden), 0)
                 << what << " " << fen << " view " << view;
@@ -137,10 +196,15 @@ struct NetworkFixture : ::testing::Test {
         }
     }
 
+    int kingEntryChanges = 0; // moves of the random games after which the mover's king entry differs
+
     // Random games from fen with null moves among the moves, checking some positions on the way
     // out and back: evaluating only some leaves chains of pending plies to catch up on.
     void playRandomGames(const char *fen, int chess960, int games, std::mt19937 &random,
                          std::set<int> *values = nullptr) {
+        const auto entryOf = [](const Board *board, int colour) {
+            return kingEntry(colour, getlsb(board->colours[colour] & board->pieces[KING]));
+        };
         for (int game = 0; game < games; game++) {
             start(fen, chess960);
             Board *board = &pool->board;
@@ -151,7 +215,9 @@ struct NetworkFixture : ::testing::Test {
                 if (count == 0) break;
                 const uint16_t move =
                     !board->checkers && random() % 6 == 0 ? MOVE_NULL : moves[random() % count];
+                const int mover = board->sideToMove, before = entryOf(board, mover);
                 ASSERT_TRUE(apply(pool, board, move, height));
+                kingEntryChanges += entryOf(board, mover) != before;
                 played.push_back(move);
                 if (random() % 2) {
                     ASSERT_NO_FATAL_FAILURE(check("random game", values));
@@ -185,10 +251,19 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelFixture, ::testing::Values(false, true),
                              return kernels.param ? "AVX2" : "SSE2";
                          });
 
+// The committed network, then a random one of the m4 king layout, whose kings change their set of
+// weights or their turn of the board as they move and castle.
 TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesAlongEveryMoveAndNullMove) {
-    for (const auto &[fen, chess960] : Positions) {
-        start(fen, chess960);
-        walk(2, 0);
+    std::mt19937 random(3);
+    const std::vector<uint8_t> kingBucketed = randomNetworkFile(32, random, trainer::KING_M4);
+    for (int network = 0; network < 2; network++) {
+        if (network == 1) {
+            ASSERT_EQ(loadNetwork(kingBucketed.data(), kingBucketed.size()), nullptr);
+        }
+        for (const auto &[fen, chess960] : Positions) {
+            start(fen, chess960);
+            ASSERT_NO_FATAL_FAILURE(walk(2, 0)) << "network " << network;
+        }
     }
 }
 
@@ -206,6 +281,21 @@ TEST(NetworkBuckets, HeadByPieceCount) {
             << c.pieces << " pieces, " << c.buckets << " buckets";
 }
 
+// A rank of the board, '.' for an empty square, as a FEN writes it.
+std::string fenRank(const std::string &squares) {
+    std::string out;
+    int empty = 0;
+    for (char c : squares) {
+        if (c == '.') {
+            empty++;
+            continue;
+        }
+        if (empty) out += std::to_string(empty), empty = 0;
+        out += c;
+    }
+    return empty ? out + std::to_string(empty) : out;
+}
+
 // The start position thinned out one piece at a time in a scrambled order, kings kept: boards of
 // 32 down to 2 pieces, either side to move.
 std::vector<std::string> thinnedPositions() {
@@ -214,19 +304,7 @@ std::vector<std::string> thinnedPositions() {
     std::vector<std::string> fens;
     for (int next = 0;; next++) {
         std::string fen;
-        for (int rank = 7; rank >= 0; rank--) {
-            int empty = 0;
-            for (char c : squares[rank]) {
-                if (c == '.') {
-                    empty++;
-                    continue;
-                }
-                if (empty) fen += std::to_string(empty), empty = 0;
-                fen += c;
-            }
-            if (empty) fen += std::to_string(empty);
-            fen += rank ? "/" : "";
-        }
+        for (int rank = 7; rank >= 0; rank--) fen += fenRank(squares[rank]) + (rank ? "/" : "");
         fens.push_back(fen + (fens.size() % 2 ? " b" : " w") + " - - 0 1");
         // The next piece to take off in the order of the squares 37 i mod 64.
         const auto at = [&](int i) -> char & { return squares[37 * i % 64 / 8][37 * i % 8]; };
@@ -267,53 +345,42 @@ TEST_F(NetworkFixture, TheOutputHeadFollowsThePieceCount) {
     }
 }
 
+// As above; in the random games of the m4 network kings change their entry often, each change a
+// view built afresh from the thread's cache.
 TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
     std::mt19937 random(11);
-    for (const auto &[fen, chess960] : Positions) playRandomGames(fen, chess960, 6, random);
-}
-
-// A network of random weights for the given hidden size, as a file: accumulators well beyond
-// both ends of the clipping, output weights as large as the loader allows.
-std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random) {
-    const int qa = 127, qb = 64, scale = 40;
-    std::vector<uint8_t> bytes = {'C', 'V', 'N', 'N'};
-    const auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(v >> 8 * i));
-    };
-    const auto i16s = [&](size_t count, int limit) {
-        for (size_t i = 0; i < count; i++) {
-            const int16_t v = (int16_t)((int)(random() % (2 * limit + 1)) - limit);
-            bytes.push_back((uint8_t)v), bytes.push_back((uint8_t)((uint16_t)v >> 8));
+    const std::vector<uint8_t> kingBucketed = randomNetworkFile(32, random, trainer::KING_M4);
+    for (int network = 0; network < 2; network++) {
+        if (network == 1) {
+            ASSERT_EQ(loadNetwork(kingBucketed.data(), kingBucketed.size()), nullptr);
         }
-    };
-    for (uint32_t v :
-         {1u, (uint32_t)NNUE_INPUTS, (uint32_t)hidden, (uint32_t)qa, (uint32_t)qb, (uint32_t)scale, 1u})
-        u32(v);
-    i16s((size_t)NNUE_INPUTS * hidden, 120); // feature weights
-    i16s(hidden, 400);                       // feature biases
-    const int64_t sumBound = (((int64_t)1 << 31) - 1) / (2 * hidden * (int64_t)qa * qa);
-    i16s(2 * (size_t)hidden, (int)std::min<int64_t>(32767 / qa, sumBound)); // output weights
-    u32((uint32_t)((int32_t)(random() % 20001) - 10000));                   // output bias
-    uint32_t fnv = 2166136261u;
-    for (uint8_t b : bytes) fnv = (fnv ^ b) * 16777619u;
-    u32(fnv);
-    return bytes;
+        kingEntryChanges = 0;
+        for (const auto &[fen, chess960] : Positions)
+            ASSERT_NO_FATAL_FAILURE(playRandomGames(fen, chess960, 6, random)) << "network " << network;
+        EXPECT_EQ(kingEntryChanges > 100, network == 1) << kingEntryChanges;
+    }
 }
 
 // Odd multiples of the vector widths as well: a kernel that steps too far or not far enough
 // shows on these, the scalar code being the reference.
 TEST_P(KernelFixture, RandomNetworksOfOtherSizesGiveTheScalarValues) {
     std::mt19937 random(7);
-    for (int hidden : {16, 48, 272, (int)NNUE_MAX_HIDDEN}) {
-        const std::vector<uint8_t> file = randomNetworkFile(hidden, random);
+    const std::pair<int, int> networks[] = {
+        {16, trainer::KING_NONE},   {48, trainer::KING_NONE},
+        {272, trainer::KING_NONE},  {(int)NNUE_MAX_HIDDEN, trainer::KING_NONE},
+        {48, trainer::KING_MIRROR}, {272, trainer::KING_M8},
+    };
+    for (const auto &[hidden, layout] : networks) {
+        const std::vector<uint8_t> file = randomNetworkFile(hidden, random, layout);
         ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr) << hidden;
         std::set<int> values;
         for (const auto &[fen, chess960] : Positions)
-            ASSERT_NO_FATAL_FAILURE(playRandomGames(fen, chess960, 1, random, &values)) << hidden;
+            ASSERT_NO_FATAL_FAILURE(playRandomGames(fen, chess960, 1, random, &values))
+                << hidden << " " << trainer::KingLayoutNames[layout];
         // Values spread over the range, not clamped or constant: the comparisons meant something.
         int unclamped = 0;
         for (int v : values) unclamped += std::abs(v) < 20000;
-        EXPECT_GT(unclamped, 200) << hidden;
+        EXPECT_GT(unclamped, 200) << hidden << " " << trainer::KingLayoutNames[layout];
     }
 }
 
@@ -325,16 +392,72 @@ TEST_P(KernelFixture, ColourMirrorGetsTheSameValue) {
         "6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44",
         "4k3/8/8/8/8/8/8/3QK3 w - - 0 1",
     };
-    const std::vector<uint8_t> bucketed = withHeads(committedNetwork(), 8);
-    for (int buckets : {1, 8}) {
-        if (buckets == 8) {
-            ASSERT_EQ(loadNetwork(bucketed.data(), bucketed.size()), nullptr);
-        }
+    std::mt19937 random(5);
+    const std::vector<uint8_t> committed = committedNetwork();
+    // The committed network, one of 8 heads made from it, and random ones of the king layouts.
+    std::vector<std::vector<uint8_t>> files = {committed, withHeads(committed, 8)};
+    for (int layout : {trainer::KING_MIRROR, trainer::KING_M4, trainer::KING_M8})
+        files.push_back(randomNetworkFile(48, random, layout));
+    for (const std::vector<uint8_t> &file : files) {
+        ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
         for (const char *fen : fens) {
             const Board board = fromFEN(fen), mirrored = fromFEN(mirrorFEN(fen).c_str());
             EXPECT_EQ(evaluateNetwork(&pool->accumulators, &board, nullptr),
                       evaluateNetwork(&pool->accumulators, &mirrored, nullptr))
-                << buckets << " buckets: " << fen;
+                << "version " << (int)file[4] << ", " << NNUE.kingBuckets << " king buckets: " << fen;
+        }
+    }
+}
+
+// The position turned left to right (files a and h swapped): as true as the original only without
+// castling rights.
+std::string turnedFEN(const std::string &fen) {
+    const size_t end = fen.find(' ');
+    std::string out, rank;
+    for (char c : fen.substr(0, end) + "/") {
+        if (c != '/') {
+            rank += std::isdigit((unsigned char)c) ? std::string(c - '0', '.') : std::string(1, c);
+            continue;
+        }
+        std::reverse(rank.begin(), rank.end());
+        out += fenRank(rank) + "/";
+        rank.clear();
+    }
+    out.pop_back();
+    return out + fen.substr(end);
+}
+
+// Layouts that turn the board for a king on files a-d see a position and its left-right turn
+// alike, through the search's stack as from scratch; a network of one set, never turned, does not.
+TEST_P(KernelFixture, LeftRightTurnGetsTheSameValueWhereTheLayoutTurns) {
+    const char *fens[] = {
+        "8/2k5/8/3P4/8/8/5K2/8 w - - 0 1",
+        "6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44",
+        "4k3/8/8/8/8/8/8/3QK3 w - - 0 1",
+        "r1bq1rk1/pp2b1pp/n1pp1n2/3P1p2/2P1p3/2N1P2N/PP2BPPP/R1BQ1RK1 b - - 2 10",
+        "8/5k2/1pnrp1p1/p1p4p/P6P/4R1PK/1P3P2/4R3 b - - 1 38",
+        "1k6/1p6/8/8/8/8/6P1/6K1 w - - 0 1",
+    };
+    std::mt19937 random(9);
+    for (int layout : {trainer::KING_NONE, trainer::KING_MIRROR, trainer::KING_M4, trainer::KING_M8}) {
+        const std::vector<uint8_t> file = randomNetworkFile(48, random, layout);
+        ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
+        int differing = 0;
+        for (const char *fen : fens) {
+            const std::string turned = turnedFEN(fen);
+            const Board board = fromFEN(fen), other = fromFEN(turned.c_str());
+            ASSERT_EQ(turnedFEN(turned), fen);
+            const int value = evaluateNetwork(&pool->accumulators, &board, nullptr);
+            start(turned.c_str(), 0);
+            const int turnedValue = evaluateNetwork(&pool->accumulators, &pool->board, &pool->board);
+            ASSERT_EQ(turnedValue, evaluateNetwork(&pool->accumulators, &other, nullptr)) << turned;
+            if (layout != trainer::KING_NONE) {
+                EXPECT_EQ(value, turnedValue) << trainer::KingLayoutNames[layout] << ": " << fen;
+            }
+            differing += value != turnedValue;
+        }
+        if (layout == trainer::KING_NONE) {
+            EXPECT_GT(differing, 3);
         }
     }
 }
@@ -347,12 +470,37 @@ TEST_P(KernelFixture, EvaluateBoardAsksTheNetworkOnlyWhenSelected) {
     EXPECT_NE(evaluateBoard(pool, &board), network);
 }
 
-// The committed file and one of 8 heads made from it, damaged in one way each: every one is
-// refused for its fault and the network in use stays.
+// A version 3 file of K copies of the committed set of weights, never turned, values every board
+// as the committed file does: the header, the table and the sets are read where they are.
+TEST_F(NetworkFixture, KingBucketsOfOneSetAndNoTurnAreTheOneSetNetwork) {
+    const std::vector<uint8_t> single = committedNetwork();
+    std::vector<std::string> fens = thinnedPositions();
+    for (const auto &[fen, chess960] : Positions) fens.push_back(fen);
+    std::vector<int> expected;
+    for (const std::string &fen : fens) {
+        const Board board = fromFEN(fen.c_str(), 1);
+        expected.push_back(evaluateNetworkScalar(&board));
+    }
+    for (int layout : {trainer::KING_MIRROR, trainer::KING_M4, trainer::KING_M8}) {
+        const std::vector<uint8_t> file = withKingBuckets(single, layout, false);
+        ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
+        ASSERT_EQ(NNUE.kingBuckets, trainer::kingTable(layout).buckets);
+        for (size_t i = 0; i < fens.size(); i++) {
+            start(fens[i].c_str(), 1);
+            EXPECT_EQ(evaluateNetwork(&pool->accumulators, &pool->board, &pool->board), expected[i])
+                << fens[i];
+            EXPECT_EQ(evaluateNetworkScalar(&pool->board), expected[i]) << fens[i];
+        }
+    }
+}
+
+// The committed file, one of 8 heads and one of m4 king buckets made from it, damaged in one way
+// each: every one is refused for its fault and the network in use stays.
 TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
-    const std::vector<uint8_t> single = committedNetwork(), bucketed = withHeads(single, 8);
+    const std::vector<uint8_t> single = committedNetwork(), bucketed = withHeads(single, 8),
+                               kingBucketed = withKingBuckets(single, trainer::KING_M4, true);
     const Board board = fromFEN("6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44");
-    for (const std::vector<uint8_t> &bytes : {single, bucketed}) {
+    for (const std::vector<uint8_t> &bytes : {single, bucketed, kingBucketed}) {
         ASSERT_EQ(loadNetwork(bytes.data(), bytes.size()), nullptr);
         const int before = evaluateNetworkScalar(&board);
         const auto damaged = [&](size_t offset, uint8_t xorMask, size_t size) {
@@ -366,7 +514,7 @@ TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
         };
         std::vector<Case> cases = {
             {damaged(0, 1, bytes.size()), "version"},                 // magic
-            {damaged(4, 2, bytes.size()), "version"},                 // version 1 <-> 3, 2 -> 0
+            {damaged(4, 4, bytes.size()), "version"},                 // versions 5, 6, 7
             {damaged(12, 16, bytes.size()), "size"},                  // hidden size against the file size
             {damaged(40000, 4, bytes.size()), "checksum"},            // a weight
             {damaged(bytes.size() - 1, 8, bytes.size()), "checksum"}, // the checksum itself
@@ -379,6 +527,16 @@ TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
             cases.push_back({sealed(damaged(32, 15, bytes.size())), "size"});     // 7 heads
             cases.push_back({sealed(damaged(4, 3, bytes.size())), "size"});       // read as version 1
             cases.push_back({damaged(0, 0, bytes.size() - 40), "size"});          // a bias short
+        } else if (bytes[4] == 3) {
+            cases.push_back({sealed(damaged(36, 4, bytes.size())), "king bucket"});     // K = 0
+            cases.push_back({sealed(damaged(36, 0x25, bytes.size())), "king bucket"});  // K = 33
+            cases.push_back({sealed(damaged(36, 1, bytes.size())), "size"});            // K = 5
+            cases.push_back({sealed(damaged(40 + 12, 4, bytes.size())), "king table"}); // e2: bucket 6 of 4
+            cases.push_back({sealed(damaged(40, 0x40, bytes.size())), "king table"});   // a1: 0xC0
+            cases.push_back({sealed(damaged(4, 1, bytes.size())), "size"});             // read as version 2
+            cases.push_back({damaged(0, 0, 60), "shorter"});                            // in the king table
+            cases.push_back(
+                {damaged(0, 0, bytes.size() - 2 * NNUE_INPUTS * fileU32(bytes, 12)), "size"}); // a set short
         } else
             cases.push_back({sealed(damaged(4, 3, bytes.size())), "bucket"}); // read as version 2
         for (const Case &c : cases) {

@@ -1,11 +1,15 @@
 // The trainer's network: backpropagation against finite differences with one output head and with
-// several, the colour symmetry of the inputs, and the quantised file's layout and limits.
+// several and with factored king buckets, the king layouts' tables, the colour symmetry of the
+// inputs and the left-right one of the layouts that turn the board, and the quantised file's
+// layout and limits.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "network.h"
@@ -14,11 +18,19 @@ using namespace trainer;
 
 namespace {
 
-Sample randomSample(std::mt19937 &random) {
+// Random rows of the layout's sets, each with its factor row when the layout has one.
+Sample randomSample(std::mt19937 &random, const Layout &layout) {
     Sample sample;
     sample.count = 2 + (int)(random() % 30);
+    sample.rows = layout.factored ? 2 * sample.count : sample.count;
     for (int side = 0; side < 2; side++)
-        for (int k = 0; k < sample.count; k++) sample.features[side][k] = (uint16_t)(random() % INPUTS);
+        for (int k = 0; k < sample.count; k++) {
+            const int row = (int)(random() % (INPUTS * layout.kingBuckets));
+            sample.features[side][k] = (uint16_t)row;
+            if (layout.factored)
+                sample.features[side][sample.count + k] =
+                    (uint16_t)(layout.kingBuckets * INPUTS + row % INPUTS);
+        }
     sample.target = (float)(random() % 1000) / 1000.0f;
     return sample;
 }
@@ -31,10 +43,11 @@ double totalLoss(const Layout &layout, const std::vector<float> &params, const s
 }
 
 // With several heads the samples' piece counts spread over them; a head no sample uses must get
-// no gradient.
+// no gradient. With king buckets a row's gradient reaches its factor row too.
 TEST(TrainerNetwork, GradientMatchesFiniteDifferences) {
-    for (int buckets : {1, 4}) {
-        const Layout layout(8, buckets);
+    const std::pair<int, int> layouts[] = {{1, KING_NONE}, {4, KING_NONE}, {2, KING_M4}};
+    for (const auto &[buckets, kings] : layouts) {
+        const Layout layout(8, buckets, kings);
         std::mt19937 random(5);
         std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
         std::vector<float> params(layout.total);
@@ -42,18 +55,23 @@ TEST(TrainerNetwork, GradientMatchesFiniteDifferences) {
         for (size_t j = layout.featureBiases; j < layout.outputWeights; j++)
             params[j] += 0.5f; // most neurons inside the clipped range, where the gradient lives
         std::vector<Sample> samples;
-        for (int i = 0; i < 6; i++) samples.push_back(randomSample(random));
+        for (int i = 0; i < 6; i++) samples.push_back(randomSample(random, layout));
 
         std::vector<float> grad(layout.total, 0.0f), acc(2 * (size_t)layout.hidden);
         for (const Sample &sample : samples)
             trainSample(layout, params.data(), sample, grad.data(), acc.data());
 
-        // Every bias and output weight, and the feature weights the samples touch.
+        // Every bias and output weight, and the feature weights the samples touch (for king
+        // buckets the factor rows among them).
         std::vector<size_t> checked;
         for (size_t i = layout.featureBiases; i < layout.total; i++) checked.push_back(i);
         for (int k = 0; k < 4; k++)
-            for (int j = 0; j < layout.hidden; j++)
+            for (int j = 0; j < layout.hidden; j++) {
                 checked.push_back((size_t)samples[0].features[k % 2][k] * layout.hidden + j);
+                if (layout.factored)
+                    checked.push_back((size_t)samples[0].features[k % 2][samples[0].count + k] * layout.hidden
+                                      + j);
+            }
         for (size_t i : checked) {
             const float saved = params[i], step = 1e-3f;
             params[i] = saved + step;
@@ -63,7 +81,7 @@ TEST(TrainerNetwork, GradientMatchesFiniteDifferences) {
             params[i] = saved;
             const double numeric = (up - down) / (2 * step);
             EXPECT_NEAR(grad[i], numeric, 2e-3 + 0.02 * std::fabs(numeric))
-                << buckets << " buckets, parameter " << i;
+                << buckets << " buckets, " << KingLayoutNames[kings] << ", parameter " << i;
         }
     }
 }
@@ -97,23 +115,92 @@ TEST(TrainerNetwork, FileMirrorOnlyWithoutCastlingRights) {
     for (int k = 0; k < castling.count; k++) EXPECT_EQ(castling.squares[k], pieces[k][0]) << k;
 }
 
-TEST(TrainerNetwork, ColourMirrorGivesTheSameSample) {
+// Each side's rows, sorted: what the network sees of a sample.
+std::vector<int> rowsOf(const Sample &sample, int side) {
+    std::vector<int> rows(sample.features[side], sample.features[side] + sample.rows);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The colour mirror gives the same sample in every layout; the left-right turn does in the layouts
+// that turn the board for a king on files a-d, and not in none.
+TEST(TrainerNetwork, MirroredPositionsGiveTheSameSample) {
     // White: Ke1, Qd1, Pe4; Black: Kg8, Nf6. White to move, White better, White won.
     const std::vector<std::array<int, 3>> pieces = {{4, 5, 0}, {3, 4, 0}, {28, 0, 0}, {62, 5, 1}, {45, 1, 1}};
-    std::vector<std::array<int, 3>> mirrored;
+    std::vector<std::array<int, 3>> mirrored, turned;
     for (const auto &p : pieces) mirrored.push_back({p[0] ^ 56, p[1], 1 - p[2]});
-    Sample a, b;
-    makeSample(recordOf(pieces, 0, 150, 2), 0.5f, 150.0f, &a);
-    makeSample(recordOf(mirrored, 1, -150, 0), 0.5f, 150.0f, &b);
-    for (int side = 0; side < 2; side++) {
-        std::vector<int> fa(a.features[side], a.features[side] + a.count),
-            fb(b.features[side], b.features[side] + b.count);
-        std::sort(fa.begin(), fa.end());
-        std::sort(fb.begin(), fb.end());
-        EXPECT_EQ(fa, fb) << "accumulator " << side;
+    for (const auto &p : pieces) turned.push_back({p[0] ^ 7, p[1], p[2]});
+    for (int kings = KING_NONE; kings < KING_LAYOUTS; kings++) {
+        const KingTable table = kingTable(kings);
+        const bool factored = table.buckets > 1;
+        Sample a, b, c;
+        makeSample(recordOf(pieces, 0, 150, 2), 0.5f, 150.0f, table, factored, &a);
+        makeSample(recordOf(mirrored, 1, -150, 0), 0.5f, 150.0f, table, factored, &b);
+        makeSample(recordOf(turned, 0, 150, 2), 0.5f, 150.0f, table, factored, &c);
+        ASSERT_EQ(a.rows, factored ? 10 : 5);
+        for (int side = 0; side < 2; side++) {
+            EXPECT_EQ(rowsOf(a, side), rowsOf(b, side)) << KingLayoutNames[kings] << ", accumulator " << side;
+            EXPECT_EQ(rowsOf(a, side) == rowsOf(c, side), kings != KING_NONE)
+                << KingLayoutNames[kings] << ", accumulator " << side;
+        }
+        EXPECT_FLOAT_EQ(a.target, b.target);
+        EXPECT_FLOAT_EQ(a.target, 0.5f + 0.5f * sigmoid(1.0f));
     }
-    EXPECT_FLOAT_EQ(a.target, b.target);
-    EXPECT_FLOAT_EQ(a.target, 0.5f + 0.5f * sigmoid(1.0f));
+}
+
+// The layouts by king square as the side sees it: the set of weights, | KING_FLIP where the side
+// turns the board (files a-d); every turned square has its twin's set.
+TEST(TrainerNetwork, KingLayoutTables) {
+    struct {
+        int layout;
+        const char *square;
+        int entry;
+    } const cases[] = {
+        {KING_NONE, "a1", 0},
+        {KING_NONE, "h8", 0},
+        {KING_MIRROR, "e1", 0},
+        {KING_MIRROR, "d1", KING_FLIP},
+        {KING_MIRROR, "a8", KING_FLIP},
+        {KING_M4, "g1", 0},
+        {KING_M4, "h1", 0},
+        {KING_M4, "e1", 1},
+        {KING_M4, "f1", 1},
+        {KING_M4, "b1", KING_FLIP},
+        {KING_M4, "c1", 1 | KING_FLIP},
+        {KING_M4, "h2", 2},
+        {KING_M4, "a2", 2 | KING_FLIP},
+        {KING_M4, "e3", 3},
+        {KING_M4, "d8", 3 | KING_FLIP},
+        {KING_M8, "h1", 0},
+        {KING_M8, "e1", 1},
+        {KING_M8, "g2", 2},
+        {KING_M8, "f2", 3},
+        {KING_M8, "a3", 4 | KING_FLIP},
+        {KING_M8, "e4", 5},
+        {KING_M8, "h5", 6},
+        {KING_M8, "c6", 6 | KING_FLIP},
+        {KING_M8, "e7", 7},
+        {KING_M8, "a8", 7 | KING_FLIP},
+    };
+    for (const auto &c : cases) {
+        const int square = (c.square[1] - '1') * 8 + (c.square[0] - 'a');
+        EXPECT_EQ(kingTable(c.layout).entries[square], c.entry)
+            << KingLayoutNames[c.layout] << " " << c.square;
+    }
+    const int buckets[KING_LAYOUTS] = {1, 1, 4, 8};
+    for (int layout = KING_NONE; layout < KING_LAYOUTS; layout++) {
+        const KingTable table = kingTable(layout);
+        EXPECT_EQ(table.buckets, buckets[layout]);
+        std::vector<bool> used(table.buckets);
+        for (int square = 0; square < 64; square++) {
+            const int entry = table.entries[square], twin = table.entries[square ^ 7];
+            ASSERT_LT(entry & ~KING_FLIP, table.buckets);
+            used[entry & ~KING_FLIP] = true;
+            EXPECT_EQ(entry, layout == KING_NONE ? 0 : twin ^ KING_FLIP)
+                << KingLayoutNames[layout] << " " << square;
+        }
+        EXPECT_EQ(std::count(used.begin(), used.end(), true), table.buckets) << KingLayoutNames[layout];
+    }
 }
 
 // One head gives version 1; more give version 2 with the head count after the header and the
@@ -130,7 +217,7 @@ TEST(TrainerNetwork, QuantisedFileLayout) {
         if (buckets > 1) params[layout.headBias(buckets - 1)] = -0.25f;
         std::vector<uint8_t> file;
         ASSERT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
-        ASSERT_EQ(file.size(), networkFileSize(16, buckets));
+        ASSERT_EQ(file.size(), networkFileSize(layout));
         auto u32 = [&](size_t at) {
             return (uint32_t)file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
         };
@@ -150,6 +237,36 @@ TEST(TrainerNetwork, QuantisedFileLayout) {
         EXPECT_EQ((int32_t)u32(body + 2 * layout.outputBias + 4 * (buckets - 1)),
                   (buckets == 1 ? 1 : -1) * QA * QB / 4);
         EXPECT_EQ(u32(file.size() - 4), fnv1a(file.data(), file.size() - 4));
+    }
+    {
+        // King buckets: version 3, B and K after the header, then the table; each set of weights
+        // is its rows plus the factor's, the sum clipped.
+        const Layout layout(16, 2, KING_M4);
+        std::vector<float> params(layout.total, 0.0f);
+        params[0] = 0.5f;                    // set 0, row 0, neuron 0
+        params[layout.factor] = 0.25f;       // the factor's row 0, neuron 0: in every set
+        params[INPUTS * 16 * 3 + 17] = 3.0f; // set 3, row 1, neuron 1
+        params[layout.factor + 17] = 3.0f;   // with the factor beyond the clip
+        params[layout.featureBiases] = 0.125f;
+        std::vector<uint8_t> file;
+        ASSERT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
+        ASSERT_EQ(file.size(), networkFileSize(layout));
+        ASSERT_EQ(file.size(), 104 + 2 * (4 * INPUTS * 16 + 16) + 2 * (4 * 16 + 4) + 4u);
+        auto u32 = [&](size_t at) {
+            return (uint32_t)file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
+        };
+        auto i16 = [&](size_t at) { return (int16_t)(file[at] | file[at + 1] << 8); };
+        EXPECT_EQ(u32(4), 3u);
+        EXPECT_EQ(u32(HEADER_BYTES), 2u);
+        EXPECT_EQ(u32(HEADER_BYTES + 4), 4u);
+        const KingTable kings = kingTable(KING_M4);
+        EXPECT_TRUE(std::equal(kings.entries, kings.entries + 64, file.begin() + HEADER_BYTES + 8));
+        const size_t body = HEADER_BYTES + 8 + KING_TABLE_BYTES, set = 2 * INPUTS * 16;
+        EXPECT_EQ(i16(body), 191);                                           // (0.5 + 0.25) * QA
+        for (int b = 1; b < 4; b++) EXPECT_EQ(i16(body + b * set), 64) << b; // 0.25 * QA
+        EXPECT_EQ(i16(body + 3 * set + 2 * 17), FEATURE_LIMIT);
+        EXPECT_EQ(i16(body + 2 * 17), 765); // the factor alone: 3 * QA
+        EXPECT_EQ(i16(body + 4 * set), 32); // the first bias: 0.125 * QA
     }
     // Each head on its own must keep the engine's 32-bit sum: 1024 weights of 26 do (26624 QA²
     // < 2³¹) in both heads, 38 in one do not.
