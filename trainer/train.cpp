@@ -319,7 +319,7 @@ void writeCheckpoint(const std::string &path, const Checkpoint &checkpoint) {
 }
 
 // Weights as a linear layer of this shape starts in common practice: uniform within 1/sqrt(fan-in).
-// The factor starts at zero, so that each set of weights starts as the one set would.
+// The factor starts at zero: each set of weights starts as a lone set would.
 void initialise(Checkpoint *checkpoint, int hidden, int buckets, int kingLayout, uint64_t seed) {
     const Layout layout(hidden, buckets, kingLayout);
     checkpoint->hidden = hidden;
