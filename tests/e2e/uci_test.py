@@ -187,7 +187,8 @@ def test_spin_values_are_clamped(path):
             for value, expected in values:
                 e.send(f"setoption name {name} value {value}")
                 reply = f"info string set {name} to {expected}" + ("MB" if name == "Hash" else "")
-                got = e.read_line()
+                # A pool of 2048 threads takes tens of seconds to start under ThreadSanitizer.
+                got = e.read_line(timeout=120 if name == "Threads" else None)
                 if got != reply:
                     e.fail(f"{name} {value}: got {got!r}, expected {reply!r}")
             if name == "Threads":
