@@ -46,6 +46,23 @@ def sealed(data):
     return data[:-4] + struct.pack("<I", reference.fnv1a(data[:-4]))
 
 
+def one_set(data):
+    """The weights of a network file as a version 1 file of one set, for the cases that build other
+    files from one: the file itself, or from a version 3 file of one head the set of its first king
+    bucket (a sound network, if not one trained for every king square)."""
+    version, = struct.unpack_from("<I", data, 4)
+    if version == 1:
+        return data
+    heads, kings = struct.unpack_from("<II", data, reference.HEADER.size)
+    assert version == 3 and heads == 1, f"cannot take one set of a version {version} file of {heads} heads"
+    hidden, = struct.unpack_from("<I", data, 12)
+    body, size = reference.body_offset(3), 2 * reference.INPUTS * hidden
+    single = data[:4] + struct.pack("<I", 1) + data[8:reference.HEADER.size] + data[body:body + size] \
+        + data[body + kings * size:]
+    assert len(single) == reference.file_size(hidden)
+    return sealed(single)
+
+
 def with_heads(single, buckets):
     """A version 2 file of the given number of output heads made from a version 1 file's one:
     head b has the output weights turned round by 37 b places and the bias moved by about
@@ -96,9 +113,10 @@ def written(folder, name, data):
 
 
 def bucketed_copies(folder):
-    """The committed network as a file of 8 output heads and as one of 4 king buckets in folder."""
+    """The committed network's weights as a file of 8 output heads and as one of 4 king buckets in
+    folder."""
     with open(network_path(), "rb") as f:
-        single = f.read()
+        single = one_set(f.read())
     return [written(folder, "buckets8.cvnn", with_heads(single, 8)),
             written(folder, "kings4.cvnn", with_king_buckets(single))]
 
@@ -169,7 +187,7 @@ def bad_files_are_refused_and_the_network_kept(path):
             data[len(data) // 2] ^= 0x10
             return bytes(data)
 
-        bucketed, kings = with_heads(good, 8), with_king_buckets(good)
+        bucketed, kings = with_heads(one_set(good), 8), with_king_buckets(one_set(good))
         table = reference.HEADER.size + 8  # where a version 3 file's king table begins
         bad = [write("truncated.cvnn", good[:-1]), write("damaged.cvnn", flipped(good)),
                write("header.cvnn", b"CVNX" + good[4:]), write("empty.cvnn", b""),

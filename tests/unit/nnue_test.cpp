@@ -55,15 +55,34 @@ std::vector<uint8_t> sealed(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
-// The committed network file (version 1), as the program holds it.
+// The committed network file, as the program holds it.
 std::vector<uint8_t> committedNetwork() {
-    std::vector<uint8_t> bytes(40 + 1542 * (size_t)NNUE.hidden);
+    std::vector<uint8_t> bytes;
     FILE *file = fopen(CORVANE_INTERNAL_NETWORK, "rb");
     EXPECT_NE(file, nullptr);
     if (!file) return {};
-    EXPECT_EQ(fread(bytes.data(), 1, bytes.size() + 1, file), bytes.size());
+    uint8_t chunk[65536];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
     fclose(file);
     return bytes;
+}
+
+// The committed network's weights as a version 1 file of one set, for the tests that build other
+// files from one: the file itself, or from a version 3 file of one head the set of its first king
+// bucket (a sound network, if not one trained for every king square).
+std::vector<uint8_t> oneSetNetwork() {
+    const std::vector<uint8_t> committed = committedNetwork();
+    if (committed.size() < 40 || committed[4] == 1) return committed;
+    EXPECT_EQ(committed[4], 3);
+    EXPECT_EQ(fileU32(committed, 32), 1u);
+    const size_t h = fileU32(committed, 12), set = 2 * NNUE_INPUTS * h, body = 40 + SQUARE_NB;
+    const size_t kings = fileU32(committed, 36);
+    std::vector<uint8_t> bytes(committed.begin(), committed.begin() + 32);
+    bytes[4] = 1;
+    bytes.insert(bytes.end(), committed.begin() + (long)body, committed.begin() + (long)(body + set));
+    bytes.insert(bytes.end(), committed.begin() + (long)(body + kings * set), committed.end());
+    EXPECT_EQ(bytes.size(), 40 + 1542 * h);
+    return sealed(bytes);
 }
 
 // The committed network with B output heads made from its one: head b has the output weights
@@ -316,9 +335,9 @@ std::vector<std::string> thinnedPositions() {
 
 // Each head serves exactly its piece counts: the file of B heads values every board as the one-head
 // file of the expected head does, through the search's stack and in the scalar code alike. A
-// version 2 file of one head is the committed version 1 file.
+// version 2 file of one head is the version 1 file.
 TEST_F(NetworkFixture, TheOutputHeadFollowsThePieceCount) {
-    const std::vector<uint8_t> single = committedNetwork();
+    const std::vector<uint8_t> single = oneSetNetwork();
     ASSERT_EQ(withHeads(single, 1, 0), single);
     const std::vector<std::string> fens = thinnedPositions();
     ASSERT_EQ(fens.size(), 31u);
@@ -357,7 +376,7 @@ TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
         kingEntryChanges = 0;
         for (const auto &[fen, chess960] : Positions)
             ASSERT_NO_FATAL_FAILURE(playRandomGames(fen, chess960, 6, random)) << "network " << network;
-        EXPECT_EQ(kingEntryChanges > 100, network == 1) << kingEntryChanges;
+        EXPECT_EQ(kingEntryChanges > 100, NNUE.kingBuckets > 1) << "network " << network << ": " << kingEntryChanges;
     }
 }
 
@@ -394,8 +413,8 @@ TEST_P(KernelFixture, ColourMirrorGetsTheSameValue) {
     };
     std::mt19937 random(5);
     const std::vector<uint8_t> committed = committedNetwork();
-    // The committed network, one of 8 heads made from it, and random ones of the king layouts.
-    std::vector<std::vector<uint8_t>> files = {committed, withHeads(committed, 8)};
+    // The committed network, one of 8 heads made from its weights, and random ones of the king layouts.
+    std::vector<std::vector<uint8_t>> files = {committed, withHeads(oneSetNetwork(), 8)};
     for (int layout : {trainer::KING_MIRROR, trainer::KING_M4, trainer::KING_M8})
         files.push_back(randomNetworkFile(48, random, layout));
     for (const std::vector<uint8_t> &file : files) {
@@ -470,10 +489,11 @@ TEST_P(KernelFixture, EvaluateBoardAsksTheNetworkOnlyWhenSelected) {
     EXPECT_NE(evaluateBoard(pool, &board), network);
 }
 
-// A version 3 file of K copies of the committed set of weights, never turned, values every board
-// as the committed file does: the header, the table and the sets are read where they are.
+// A version 3 file of K copies of one set of weights, never turned, values every board as the file
+// of that one set does: the header, the table and the sets are read where they are.
 TEST_F(NetworkFixture, KingBucketsOfOneSetAndNoTurnAreTheOneSetNetwork) {
-    const std::vector<uint8_t> single = committedNetwork();
+    const std::vector<uint8_t> single = oneSetNetwork();
+    ASSERT_EQ(loadNetwork(single.data(), single.size()), nullptr);
     std::vector<std::string> fens = thinnedPositions();
     for (const auto &[fen, chess960] : Positions) fens.push_back(fen);
     std::vector<int> expected;
@@ -494,13 +514,15 @@ TEST_F(NetworkFixture, KingBucketsOfOneSetAndNoTurnAreTheOneSetNetwork) {
     }
 }
 
-// The committed file, one of 8 heads and one of m4 king buckets made from it, damaged in one way
-// each: every one is refused for its fault and the network in use stays.
+// The committed file, its weights as one set, and files of 8 heads and of m4 king buckets made from
+// them, damaged in one way each: every one is refused for its fault and the network in use stays.
 TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
-    const std::vector<uint8_t> single = committedNetwork(), bucketed = withHeads(single, 8),
-                               kingBucketed = withKingBuckets(single, trainer::KING_M4, true);
+    const std::vector<uint8_t> single = oneSetNetwork();
+    std::vector<std::vector<uint8_t>> files = {single, withHeads(single, 8),
+                                               withKingBuckets(single, trainer::KING_M4, true)};
+    if (committedNetwork() != single) files.push_back(committedNetwork());
     const Board board = fromFEN("6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44");
-    for (const std::vector<uint8_t> &bytes : {single, bucketed, kingBucketed}) {
+    for (const std::vector<uint8_t> &bytes : files) {
         ASSERT_EQ(loadNetwork(bytes.data(), bytes.size()), nullptr);
         const int before = evaluateNetworkScalar(&board);
         const auto damaged = [&](size_t offset, uint8_t xorMask, size_t size) {
