@@ -187,7 +187,8 @@ def bad_files_are_refused_and_the_network_kept(path):
             data[len(data) // 2] ^= 0x10
             return bytes(data)
 
-        bucketed, kings = with_heads(one_set(good), 8), with_king_buckets(one_set(good))
+        single = one_set(good)
+        bucketed, kings = with_heads(single, 8), with_king_buckets(single)
         table = reference.HEADER.size + 8  # where a version 3 file's king table begins
         bad = [write("truncated.cvnn", good[:-1]), write("damaged.cvnn", flipped(good)),
                write("header.cvnn", b"CVNX" + good[4:]), write("empty.cvnn", b""),

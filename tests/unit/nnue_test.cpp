@@ -57,13 +57,8 @@ std::vector<uint8_t> sealed(std::vector<uint8_t> bytes) {
 
 // The committed network file, as the program holds it.
 std::vector<uint8_t> committedNetwork() {
-    std::vector<uint8_t> bytes;
-    FILE *file = fopen(CORVANE_INTERNAL_NETWORK, "rb");
-    EXPECT_NE(file, nullptr);
-    if (!file) return {};
-    uint8_t chunk[65536];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
+    std::vector<uint8_t> bytes = readFile(CORVANE_INTERNAL_NETWORK);
+    EXPECT_FALSE(bytes.empty()) << CORVANE_INTERNAL_NETWORK;
     return bytes;
 }
 
@@ -72,16 +67,16 @@ std::vector<uint8_t> committedNetwork() {
 // bucket (a sound network, if not one trained for every king square).
 std::vector<uint8_t> oneSetNetwork() {
     const std::vector<uint8_t> committed = committedNetwork();
-    if (committed.size() < 40 || committed[4] == 1) return committed;
-    EXPECT_EQ(committed[4], 3);
-    EXPECT_EQ(fileU32(committed, 32), 1u);
-    const size_t h = fileU32(committed, 12), set = 2 * NNUE_INPUTS * h, body = 40 + SQUARE_NB;
-    const size_t kings = fileU32(committed, 36);
-    std::vector<uint8_t> bytes(committed.begin(), committed.begin() + 32);
-    bytes[4] = 1;
+    if (committed.size() < 40 || committed[4] == trainer::FILE_VERSION) return committed;
+    EXPECT_EQ(committed[4], trainer::KING_FILE_VERSION);
+    EXPECT_EQ(fileU32(committed, trainer::HEADER_BYTES), 1u); // one head
+    const size_t h = fileU32(committed, 12), kings = fileU32(committed, trainer::HEADER_BYTES + 4);
+    const size_t set = 2 * NNUE_INPUTS * h, body = trainer::HEADER_BYTES + 8 + trainer::KING_TABLE_BYTES;
+    std::vector<uint8_t> bytes(committed.begin(), committed.begin() + trainer::HEADER_BYTES);
+    bytes[4] = trainer::FILE_VERSION;
     bytes.insert(bytes.end(), committed.begin() + (long)body, committed.begin() + (long)(body + set));
     bytes.insert(bytes.end(), committed.begin() + (long)(body + kings * set), committed.end());
-    EXPECT_EQ(bytes.size(), 40 + 1542 * h);
+    EXPECT_EQ(bytes.size(), trainer::networkFileSize(trainer::Layout((int)h)));
     return sealed(bytes);
 }
 
@@ -517,10 +512,10 @@ TEST_F(NetworkFixture, KingBucketsOfOneSetAndNoTurnAreTheOneSetNetwork) {
 // The committed file, its weights as one set, and files of 8 heads and of m4 king buckets made from
 // them, damaged in one way each: every one is refused for its fault and the network in use stays.
 TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
-    const std::vector<uint8_t> single = oneSetNetwork();
+    const std::vector<uint8_t> committed = committedNetwork(), single = oneSetNetwork();
     std::vector<std::vector<uint8_t>> files = {single, withHeads(single, 8),
                                                withKingBuckets(single, trainer::KING_M4, true)};
-    if (committedNetwork() != single) files.push_back(committedNetwork());
+    if (committed != single) files.push_back(committed);
     const Board board = fromFEN("6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44");
     for (const std::vector<uint8_t> &bytes : files) {
         ASSERT_EQ(loadNetwork(bytes.data(), bytes.size()), nullptr);

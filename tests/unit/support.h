@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,12 @@ inline std::string sharedDir() {
     std::string file = __FILE__; // <repo>/tests/unit/support.h
     for (int i = 0; i < 3; i++) file = file.substr(0, file.find_last_of('/'));
     return file + "/../shared";
+}
+
+// A whole file's bytes; none where it cannot be read.
+inline std::vector<uint8_t> readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // The same position seen from the other side: ranks flipped, colours and side to move swapped.

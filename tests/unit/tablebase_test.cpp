@@ -641,11 +641,6 @@ public:
     std::string path;
 };
 
-std::vector<uint8_t> readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 void writeFile(const std::string &path, const std::vector<uint8_t> &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write((const char *)data.data(), (std::streamsize)data.size());
