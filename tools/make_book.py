@@ -13,22 +13,17 @@ which worker ends first may change a few lines).
 """
 
 import argparse
-import os
 import random
 import sys
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from engine import Engine  # noqa: E402
-from selfplay import START, Referee, position_line  # noqa: E402
+from uci import START, Engine, Referee, position_line
 
 
 def scored_moves(engine, moves, depth):
     """(move, score) of every line of the last completed depth, best first."""
     engine.send(position_line(START, moves))
-    engine.send(f"go depth {depth}")
-    lines = engine.read_until(lambda l: l.startswith("bestmove"), timeout=120)
+    lines = engine.go(f"depth {depth}", timeout=120)
     found = {}
     for line in lines:
         parts = line.split()
@@ -63,12 +58,7 @@ def main():
     next_index = [0]
 
     def worker():
-        engine = Engine(args.corvane, timeout=120)
-        engine.send("uci")
-        engine.read_until(lambda l: l == "uciok")
-        engine.send(f"setoption name MultiPV value {args.multipv}")
-        engine.send("setoption name Hash value 16")
-        engine.sync()
+        engine = Engine(args.corvane, timeout=120).handshake([("MultiPV", args.multipv), ("Hash", 16)])
         referee = Referee(args.corvane)
         while True:
             with lock:

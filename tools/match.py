@@ -30,10 +30,7 @@ import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from engine import Engine, EngineError  # noqa: E402
-from selfplay import START, Referee, position_line  # noqa: E402
+from uci import START, Engine, EngineError, Referee, position_line
 
 # Short, well-known lines that leave the game about level.
 OPENINGS = [
@@ -81,13 +78,7 @@ def parse_options(pairs):
 
 
 def start_engine(path, options, hash_mb):
-    engine = Engine(path, timeout=60)
-    engine.send("uci")
-    engine.read_until(lambda l: l == "uciok")
-    for name, value in [("Threads", "1"), ("Hash", str(hash_mb))] + options:
-        engine.send(f"setoption name {name} value {value}")
-    engine.sync()
-    return engine
+    return Engine(path, timeout=60).handshake([("Threads", "1"), ("Hash", str(hash_mb))] + options)
 
 
 def last_score(lines):
@@ -156,8 +147,7 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
         side = len(moves) % 2
         if referee.moves_left(moves) == 0:
             referee.engine.send(position_line(START, moves))
-            referee.engine.send("go depth 1")
-            lines = referee.engine.read_until(lambda l: l.startswith("bestmove"))
+            lines = referee.engine.go("depth 1")
             if any("score mate 0" in l for l in lines):
                 return ("0-1" if side == 0 else "1-0"), "checkmate", moves
             return "1/2-1/2", "stalemate", moves
@@ -172,9 +162,9 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
 
         engine = engines[side]
         engine.send(position_line(START, moves))
-        engine.send(f"go wtime {clocks[0]} btime {clocks[1]} winc {inc_ms} binc {inc_ms}")
         began = time.monotonic()
-        lines = engine.read_until(lambda l: l.startswith("bestmove"), timeout=clocks[side] / 1000 + 10)
+        lines = engine.go(f"wtime {clocks[0]} btime {clocks[1]} winc {inc_ms} binc {inc_ms}",
+                          timeout=clocks[side] / 1000 + 10)
         clocks[side] -= int((time.monotonic() - began) * 1000)
         if clocks[side] < 0:
             return ("0-1" if side == 0 else "1-0"), f"{players[side].name} lost on time", moves

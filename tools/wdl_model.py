@@ -28,56 +28,25 @@ pext program: White +224 =614 -162, 148763 positions.
 import argparse
 import math
 import random
-import subprocess
-import sys
 import threading
 import time
+
+from uci import START, Engine, Referee, position_line
 
 VALUES = {"p": 1, "n": 3, "b": 3, "r": 5, "q": 9}
 START_MATERIAL = 78
 
 
-class Engine:
+class Player(Referee):
+    """One Corvane program that plays both sides and referees its own games."""
+
     def __init__(self, path, hash_mb):
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.send(f"setoption name Hash value {hash_mb}")
-        self.sync()
-
-    def send(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-
-    def read_until(self, predicate):
-        lines = []
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise RuntimeError("engine output ended")
-            line = line.rstrip("\n")
-            lines.append(line)
-            if predicate(line):
-                return lines
-
-    def sync(self):
-        self.send("isready")
-        return self.read_until(lambda l: l == "readyok")
-
-    def fen(self, moves):
-        self.send(position(moves))
-        self.send("d")
-        return self.read_until(lambda l: l.count("/") == 7)[-1]
-
-    def legal_moves(self, moves):
-        self.send(position(moves))
-        self.send("go perft 1")
-        lines = self.read_until(lambda l: l.startswith("Nodes searched"))
-        return [l.split(":")[0] for l in lines if l.endswith(": 1")]
+        super().__init__(Engine(path, timeout=600).handshake([("Hash", hash_mb)]))
 
     def search(self, moves, depth):
         """(best move or None, score in centipawns or "mate+"/"mate-" or None, mated flag)."""
-        self.send(position(moves))
-        self.send(f"go depth {depth}")
-        lines = self.read_until(lambda l: l.startswith("bestmove"))
+        self.engine.send(position_line(START, moves))
+        lines = self.engine.go(f"depth {depth}")
         best = lines[-1].split()[1]
         score = None
         for line in lines:
@@ -90,13 +59,11 @@ class Engine:
             return None, score, "info depth 0 score mate 0" in lines
         return best, score, False
 
+    def send(self, text):
+        self.engine.send(text)
+
     def quit(self):
-        self.send("quit")
-        self.proc.wait(30)
-
-
-def position(moves):
-    return "position startpos" + (" moves " + " ".join(moves) if moves else "")
+        self.engine.quit(30)
 
 
 def material(fen):
@@ -167,7 +134,7 @@ def play(args):
 
     def worker(index):
         rng = random.Random(args.seed * 1000 + index)
-        engine = Engine(args.program, args.hash)
+        engine = Player(args.program, args.hash)
         while True:
             with lock:
                 if counter["games"] >= args.games:

@@ -17,12 +17,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine import Engine, EngineError  # noqa: E402
+from engine import START, Engine, EngineError, Referee, position_line  # noqa: E402,F401
 
 OPENINGS = ["", "e2e4 e7e5", "d2d4 d7d5", "c2c4 e7e5", "e2e4 c7c5", "g1f3 d7d5", "d2d4 g8f6 c2c4 e7e6"]
-
-
-START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
 
 def chess960_start(rng):
@@ -40,37 +37,12 @@ def chess960_start(rng):
     return f"{black}/pppppppp/8/8/8/8/PPPPPPPP/{black.upper()} w {rights} - 0 1"
 
 
-def position_line(start, moves):
-    base = "position startpos" if start == START else f"position fen {start}"
-    return base + (" moves " + " ".join(moves) if moves else "")
-
-
 def set_chess960(engine, on):
     engine.send(f"setoption name UCI_Chess960 value {'true' if on else 'false'}")
 
 
-class Referee:
-    def __init__(self, path):
-        self.engine = Engine(path)
-        self.start = START
-
-    def fen(self, moves):
-        self.engine.send(position_line(self.start, moves))
-        self.engine.send("print")
-        return self.engine.read_until(lambda l: l.count("/") == 7)[-1]
-
-    def moves_left(self, moves):
-        self.engine.send(position_line(self.start, moves))
-        self.engine.send("perft 1")
-        return int(self.engine.read_until(lambda l: l.strip().isdigit())[-1])
-
-
 def start_player(path, threads, hash_mb):
-    engine = Engine(path, timeout=120)
-    engine.send("uci")
-    engine.read_until(lambda l: l == "uciok")
-    engine.send(f"setoption name Threads value {threads}")
-    engine.send(f"setoption name Hash value {hash_mb}")
+    engine = Engine(path, timeout=120).handshake([("Threads", threads), ("Hash", hash_mb)])
     engine.send("ucinewgame")
     engine.sync()
     return engine

@@ -1,0 +1,203 @@
+"""A small client for UCI engines over pipes, shared by the tools and the end-to-end tests.
+
+Every wait has a timeout, and a failure says whether the engine timed out, crashed or answered
+wrongly (EngineTimeout, EngineCrash, EngineError), with the last lines it printed. Referee adds
+what Corvane's own commands (print, perft) tell about a position: its FEN and its legal moves.
+Standard library only.
+"""
+
+import os
+import queue
+import subprocess
+import threading
+import time
+
+START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+
+
+class EngineError(AssertionError):
+    """A wrong answer; the subclasses tell a timeout and a crash from it."""
+    kind = "failure"
+
+
+class EngineTimeout(EngineError):
+    kind = "timeout"
+
+
+class EngineCrash(EngineError):
+    """The engine could not start, or its output ended (a crash or an early exit)."""
+    kind = "crash"
+
+
+class Engine:
+    def __init__(self, path, args=(), timeout=30.0):
+        self.path = path
+        self.timeout = timeout
+        self.history = []
+        self.stderr_lines = []
+        try:
+            self.proc = subprocess.Popen(
+                [path, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True, bufsize=1)
+        except OSError as exc:
+            raise EngineCrash(f"cannot start {path}: {exc.strerror or exc}") from None
+        self.lines = queue.Queue()
+        threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines), daemon=True).start()
+        threading.Thread(target=self._pump_err, daemon=True).start()
+
+    def _pump(self, stream, sink):
+        for line in stream:
+            sink.put(line.rstrip("\n"))
+        sink.put(None)
+
+    def _pump_err(self):
+        for line in self.proc.stderr:
+            self.stderr_lines.append(line.rstrip("\n"))
+
+    def send(self, text):
+        try:
+            self.proc.stdin.write(text + "\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            self.fail("engine closed its input while we sent: " + text[:200], EngineCrash)
+
+    def close_input(self):
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    def fail(self, message, error=EngineError):
+        tail = "\n".join(self.history[-15:])
+        err = "\n".join(self.stderr_lines[-10:])
+        raise error(f"{os.path.basename(self.path)}: {message}\n--- last output ---\n{tail}"
+                    + (f"\n--- stderr ---\n{err}" if err else ""))
+
+    def _ended(self, what):
+        self.lines.put(None)
+        try:
+            code = self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            code = "unknown (still running)"
+        self.fail(f"crash or early exit{what}: output ended, exit status {code}", EngineCrash)
+
+    def read_line(self, timeout=None):
+        timeout = self.timeout if timeout is None else timeout
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            self.fail(f"timeout: no output for {timeout}s", EngineTimeout)
+        if line is None:
+            self._ended("")
+        self.history.append(line)
+        return line
+
+    def read_until(self, predicate, timeout=None):
+        """Reads lines until one satisfies predicate; returns all lines read (the last matched)."""
+        timeout = self.timeout if timeout is None else timeout
+        deadline = time.monotonic() + timeout
+        got = []
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.fail(f"timeout after {timeout}s waiting for the expected line", EngineTimeout)
+            line = self.read_line(left)
+            got.append(line)
+            if predicate(line):
+                return got
+
+    def expect_none(self, wait=0.3):
+        """Asserts that nothing is printed within wait seconds."""
+        try:
+            line = self.lines.get(timeout=wait)
+        except queue.Empty:
+            return
+        if line is None:
+            self._ended(" while expecting silence")
+        self.history.append(line)
+        self.fail(f"unexpected output: {line!r}")
+
+    def drain(self, wait):
+        """Returns the lines printed within wait seconds."""
+        deadline = time.monotonic() + wait
+        got = []
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return got
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return got
+            if line is None:
+                self._ended("")
+            self.history.append(line)
+            got.append(line)
+
+    def sync(self):
+        """Sends isready and returns the lines printed before readyok."""
+        self.send("isready")
+        return self.read_until(lambda l: l == "readyok")[:-1]
+
+    def handshake(self, options=()):
+        """uci, then each (name, value) option, then isready: an engine ready for a game."""
+        self.send("uci")
+        self.read_until(lambda l: l == "uciok")
+        for name, value in options:
+            self.send(f"setoption name {name} value {value}")
+        self.sync()
+        return self
+
+    def go(self, limits, timeout=None):
+        """Sends `go limits`; returns the lines up to and with bestmove."""
+        self.send(f"go {limits}")
+        return self.read_until(lambda l: l.startswith("bestmove"), timeout)
+
+    def quit(self, timeout=None):
+        self.send("quit")
+        self.close_input()
+        return self.wait_exit(timeout)
+
+    def wait_exit(self, timeout=None):
+        try:
+            code = self.proc.wait(timeout=self.timeout if timeout is None else timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.fail("timeout: engine did not exit", EngineTimeout)
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def position_line(start, moves):
+    base = "position startpos" if start == START else f"position fen {start}"
+    return base + (" moves " + " ".join(moves) if moves else "")
+
+
+class Referee:
+    """A Corvane program asked about positions: a move is legal when it changes the FEN that
+    print shows, and a position is over when perft 1 finds no move. Takes a program's path, or
+    an Engine that also plays."""
+
+    def __init__(self, program, start=START):
+        self.engine = program if isinstance(program, Engine) else Engine(program)
+        self.start = start
+
+    def fen(self, moves):
+        self.engine.send(position_line(self.start, moves))
+        self.engine.send("print")
+        return self.engine.read_until(lambda l: l.count("/") == 7)[-1]
+
+    def moves_left(self, moves):
+        self.engine.send(position_line(self.start, moves))
+        self.engine.send("perft 1")
+        return int(self.engine.read_until(lambda l: l.strip().isdigit())[-1])
+
+    def legal_moves(self, moves):
+        self.engine.send(position_line(self.start, moves))
+        self.engine.send("go perft 1")
+        lines = self.engine.read_until(lambda l: l.startswith("Nodes searched"))
+        return [l.split(":")[0] for l in lines if l.endswith(": 1")]
