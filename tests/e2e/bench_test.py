@@ -6,11 +6,10 @@ command loop."""
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import time
 
-from engine import Engine, EngineError, engines_from_argv
+from engine import Engine, EngineError, Tally, engines_from_argv
 
 DEPTH = 10  # enough for a meaningful signature, quick enough for every program
 
@@ -68,17 +67,10 @@ def table_total(path, lines):
 
 def main():
     engines = engines_from_argv()
-    failures = ran = 0
+    tally = Tally()
 
     def check(name, action):
-        nonlocal failures, ran
-        try:
-            action()
-            ran += 1
-            print(f"ok   {name}", flush=True)
-        except (AssertionError, subprocess.TimeoutExpired) as exc:
-            failures += 1
-            print(f"FAIL {name}\n{exc}\n", flush=True)
+        tally.run(name, action)
 
     totals = {}
 
@@ -284,9 +276,8 @@ def main():
 
     check("bench waits for a search; quit ends it", bench_during_a_search)
 
-    print(f"{ran} passed, 0 skipped, {failures} failed")
     print(f"bench depth {DEPTH} total: {sorted(set(totals.values()))}")
-    sys.exit(1 if failures else 0)
+    tally.exit()
 
 
 if __name__ == "__main__":

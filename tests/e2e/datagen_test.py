@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from engine import Engine, EngineError, engines_from_argv
+from engine import Engine, EngineError, Tally, engines_from_argv
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "trainer"))
 import records  # noqa: E402
@@ -195,22 +195,15 @@ def case_bad_arguments(path, folder):
 
 def main():
     engines = engines_from_argv()
-    failures = ran = 0
     cases = [("records, reproduction and identity across programs", lambda d: case_records_and_reproduction(engines, d))]
     for case in (case_workers_play_the_same_games, case_network_plays_its_own_games, case_cut_tail_is_repaired, case_stops_on_signal,
                  case_bad_arguments):
         cases.append((case.__name__[5:].replace("_", " "), lambda d, case=case: case(engines[0], d)))
+    tally = Tally(len(cases))
     for name, case in cases:
         with tempfile.TemporaryDirectory() as folder:
-            try:
-                case(folder)
-                ran += 1
-                print(f"ok   {name}", flush=True)
-            except (AssertionError, subprocess.TimeoutExpired) as exc:
-                failures += 1
-                print(f"FAIL {name}\n{exc}\n", flush=True)
-    print(f"{ran} passed, 0 skipped, {failures} failed")
-    sys.exit(1 if failures or ran != len(cases) else 0)
+            tally.run(name, case, folder)
+    tally.exit()
 
 
 if __name__ == "__main__":

@@ -18,11 +18,10 @@ import os
 import random
 import re
 import shutil
-import sys
 import tempfile
 import time
 
-from engine import Engine, EngineError, engines_from_argv, shared_dir
+from engine import Engine, EngineError, Tally, engines_from_argv, shared_dir
 from selfplay import chess960_start
 
 SECONDS = float(os.environ.get("CORVANE_FUZZ_SECONDS", "4"))
@@ -548,8 +547,8 @@ def fuzz_program(path, seed, budget):
         with open(dump, "w", errors="replace") as f:
             f.write("\n".join(transcript) + "\n")
         tail = "\n".join(t[:160] for t in transcript[-40:])
-        raise EngineError(f"{exc}\n--- seed {seed}, batch {batch}, last commands ---\n{tail}\n"
-                          f"--- whole transcript in {dump}") from None
+        raise type(exc)(f"{exc}\n--- seed {seed}, batch {batch}, last commands ---\n{tail}\n"
+                        f"--- whole transcript in {dump}") from None
     finally:
         session.engine.kill()
         referee.engine.kill()
@@ -561,19 +560,16 @@ def main():
     for variable in ("ASAN_OPTIONS", "TSAN_OPTIONS"):
         os.environ[variable] = os.environ.get(variable, "") + ":allocator_may_return_null=1"
     engines = engines_from_argv()
-    failures = 0
+    tally = Tally(len(engines))
+
+    def fuzz(path, seed):
+        stats = fuzz_program(path, seed, SECONDS)
+        return (f"seed {seed}, {stats['batches']} batches, {stats['commands']} commands, "
+                f"{stats['bestmoves']} bestmoves checked, {stats['engines']} engine runs")
+
     for index, path in enumerate(engines):
-        seed = SEED + index
-        try:
-            stats = fuzz_program(path, seed, SECONDS)
-            print(f"ok   {os.path.basename(path)}: seed {seed}, {stats['batches']} batches, "
-                  f"{stats['commands']} commands, {stats['bestmoves']} bestmoves checked, "
-                  f"{stats['engines']} engine runs", flush=True)
-        except EngineError as exc:
-            failures += 1
-            print(f"FAIL {os.path.basename(path)}\n{exc}\n", flush=True)
-    print(f"{len(engines) - failures} passed, 0 skipped, {failures} failed")
-    sys.exit(1 if failures else 0)
+        tally.run(os.path.basename(path), fuzz, path, SEED + index)
+    tally.exit()
 
 
 if __name__ == "__main__":

@@ -8,19 +8,24 @@ import os
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-from engine import Engine, engines_from_argv, shared_dir
+from engine import EXIT_FAILED, Engine, Tally, engines_from_argv, shared_dir, skip_whole_test
 
 
-def load_suite():
+def suite_path():
     shared = shared_dir()
-    if shared is None:
-        return None
-    path = os.path.join(shared, "perft", "perft.epd")
-    if not os.path.exists(path):
+    path = shared and os.path.join(shared, "perft", "perft.epd")
+    return path if path and os.path.exists(path) else None
+
+
+def load_suite(path=None):
+    """(fen, chess960, [(depth, count)]) per line of the suite (by default the shared one; None
+    when there is none); a line that does not parse is an error."""
+    path = path or suite_path()
+    if path is None:
         return None
     suite = []
     with open(path) as f:
-        for line in f:
+        for number, line in enumerate(f, 1):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
@@ -30,8 +35,11 @@ def load_suite():
             depths = []
             for item in rest:
                 if item.startswith("D"):
-                    d, count = item[1:].split()
-                    depths.append((int(d), int(count)))
+                    try:
+                        d, count = item[1:].split()
+                        depths.append((int(d), int(count)))
+                    except ValueError:
+                        raise AssertionError(f"{path}:{number}: cannot read {item!r}") from None
             suite.append((fen, chess960, depths))
     return suite
 
@@ -61,28 +69,35 @@ def run_suite(path, suite, cap):
 
 def main():
     engines = engines_from_argv()
-    suite = load_suite()
-    if suite is None:
-        print("skip: shared perft suite not found")
-        return 0
+    path = suite_path()
+    if path is None:
+        skip_whole_test("shared perft suite not found")
+    try:
+        suite = load_suite(path)
+    except AssertionError as exc:
+        print(f"FAIL {exc}")
+        sys.exit(EXIT_FAILED)
     if os.environ.get("CORVANE_PERFT_FULL"):
         cap = float("inf")
     elif os.environ.get("CORVANE_QUICK"):
         cap = 1e5
     else:
         cap = 1e7
-    failures = 0
+    tally = Tally(len(engines))
+
+    def counts(future):
+        checked = future.result()
+        # A suite that is there but yields nothing to check must not pass.
+        if checked == 0:
+            raise AssertionError(f"no perft count of {path} ({len(suite)} positions) is at most {cap:g}")
+        return f"{checked} counts of {len(suite)} positions"
+
     with ThreadPoolExecutor(max_workers=len(engines)) as pool:
         futures = {path: pool.submit(run_suite, path, suite, cap) for path in engines}
-        for path, future in futures.items():
-            try:
-                print(f"ok   {os.path.basename(path)}: {future.result()} counts of {len(suite)} positions")
-            except AssertionError as exc:
-                failures += 1
-                print(f"FAIL {exc}")
-    print(f"{len(engines) - failures} programs passed, {failures} failed")
-    return 1 if failures else 0
+        for program, future in futures.items():
+            tally.run(os.path.basename(program), counts, future)
+    tally.exit()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

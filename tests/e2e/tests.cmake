@@ -1,5 +1,6 @@
 # End-to-end tests drive every built program over pipes: one ctest entry per script, which runs
-# its cases against all the programs built in this tree.
+# its cases against all the programs built in this tree. A script exits 77 when it could run
+# nothing here (no shared data, say), which ctest shows as skipped rather than passed.
 function(corvane_add_e2e name script)
   set(paths "")
   foreach(program IN LISTS CORVANE_PROGRAMS)
@@ -8,10 +9,12 @@ function(corvane_add_e2e name script)
   add_test(NAME e2e-${name}
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/${script} ${paths})
   set_tests_properties(e2e-${name} PROPERTIES
-    ENVIRONMENT "CORVANE_SHARED=${PROJECT_SOURCE_DIR}/../shared;PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "CORVANE_SHARED=${PROJECT_SOURCE_DIR}/../shared;PYTHONDONTWRITEBYTECODE=1"
+    SKIP_RETURN_CODE 77)
 endfunction()
 
 # Each area registers its scripts below.
+corvane_add_e2e(harness harness_test.py)
 corvane_add_e2e(uci uci_test.py)
 corvane_add_e2e(perft perft_test.py)
 corvane_add_e2e(tablebase tablebase_test.py)

@@ -17,7 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "trainer"))
 import reference  # noqa: E402
-from engine import Engine  # noqa: E402
+from engine import Engine, Tally  # noqa: E402
 
 FENS = [
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -77,7 +77,6 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     train, engine = sys.argv[1:]
-    failures = ran = 0
     with tempfile.TemporaryDirectory() as scratch:
         data = os.path.join(scratch, "games.bin")
         run(engine, "datagen", data, "12", "2", "1000", "3")
@@ -217,16 +216,10 @@ def main():
         cases = (trains_and_resumes, same_run_same_network, older_checkpoints_resume, trains_with_buckets,
                  trains_with_king_buckets, quantised_matches_float, engine_evaluates_king_buckets_as_the_reference,
                  damaged_files_refused, bad_arguments)
+        tally = Tally(len(cases))
         for case in cases:
-            try:
-                case()
-                ran += 1
-                print(f"ok   {case.__name__}", flush=True)
-            except (AssertionError, OSError, subprocess.TimeoutExpired) as exc:
-                failures += 1
-                print(f"FAIL {case.__name__}\n{exc}\n", flush=True)
-    print(f"{ran} passed, 0 skipped, {failures} failed")
-    sys.exit(1 if failures or ran != len(cases) else 0)
+            tally.run(case.__name__, case)
+    tally.exit()
 
 
 if __name__ == "__main__":
