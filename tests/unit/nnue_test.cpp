@@ -371,7 +371,8 @@ TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
         kingEntryChanges = 0;
         for (const auto &[fen, chess960] : Positions)
             ASSERT_NO_FATAL_FAILURE(playRandomGames(fen, chess960, 6, random)) << "network " << network;
-        EXPECT_EQ(kingEntryChanges > 100, NNUE.kingBuckets > 1) << "network " << network << ": " << kingEntryChanges;
+        EXPECT_EQ(kingEntryChanges > 100, NNUE.kingBuckets > 1)
+            << "network " << network << ": " << kingEntryChanges;
     }
 }
 
