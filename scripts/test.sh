@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds every program and runs the whole test suite: the optimised build first (link-time
-# optimised and profile-guided, as scripts/start.sh builds it), then the checked build (asserts
-# on) and the address and undefined-behaviour sanitizer build, both of the generic program with
-# the end-to-end tests' short run, then the thread sanitizer run.
+# Builds every program and runs the whole test suite: the format check first, then the
+# optimised build of all five programs (link-time optimised and profile-guided, as
+# scripts/start.sh builds them), then the checked build (asserts on) and the address and
+# undefined-behaviour sanitizer build, both of the generic program with the end-to-end tests'
+# short run, then the thread sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
@@ -10,6 +11,9 @@ bash scripts/deps.sh --tests
 jobs=$(nproc)
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
+
+echo "== format check (bash scripts/format.sh formats)"
+bash scripts/format.sh --check
 
 echo "== optimised build: all five programs, profile-guided as scripts/start.sh builds them"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DCORVANE_PGO=ON -DCORVANE_WERROR=$werror
