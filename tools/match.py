@@ -4,7 +4,7 @@ Elo difference. Used to calibrate UCI_Elo; standard library only.
     python3 tools/match.py --corvane build/corvane-pext --opponent /usr/games/stockfish \
         --corvane-option "UCI_LimitStrength=true" --corvane-option "UCI_Elo=2000" \
         --opponent-option "UCI_LimitStrength=true" --opponent-option "UCI_Elo=2000" \
-        --games 200 --concurrency 4 --log /work/corvane-data/calibration/elo2000.jsonl
+        --games 200 --concurrency 4 --log elo2000.jsonl --pgn elo2000.pgn
 
 Each opening of the list (or of --book, a file of UCI move lines from the start position such as
 tools/make_book.py writes) is played twice, once with each colour, at the given time control
@@ -19,7 +19,15 @@ zero on eight consecutive moves each. A game that reaches 600 plies is scored a 
 
 Every finished game is appended to the log as one JSON line (players, opening, moves, result,
 reason), so an interrupted match resumes where it stopped: games already in the log are not
-played again. --summary prints the table of a log without playing.
+played again, and --pgn appends each finished game to a PGN file (moves in SAN). --summary
+prints the table of a log without playing.
+
+The score is shown as wins, draws and losses; an Elo difference with its 95% interval only from
+20 games on. --sprt ELO0 ELO1 stops the match once a sequential probability ratio
+test decides between the two Elo differences (with --alpha and --beta, 0.05 each): the games are
+counted in pairs of the same opening (pentanomial model: a pair scores 0, 1/2, 1, 3/2 or 2), and
+the log-likelihood ratio is the normal approximation from the pairs' mean and variance. A bad
+argument, or an engine that cannot start, ends the run with one line and exit status 1.
 """
 
 import argparse
@@ -30,6 +38,7 @@ import sys
 import threading
 import time
 
+import pgn
 from uci import START, Engine, EngineError, Referee, position_line
 
 # Short, well-known lines that leave the game about level.
@@ -67,6 +76,12 @@ ADJUDICATE_MOVES = 5
 DRAW_CP = 10
 DRAW_MOVES = 8
 DRAW_FROM_PLY = 80
+ELO_FROM_GAMES = 20
+RETRIES = 3  # plays of a game that end in an engine failure before the match gives up
+
+
+class MatchError(Exception):
+    """Ends the match with one line: a bad argument, a bad book, an engine that fails."""
 
 
 def parse_options(pairs):
@@ -77,8 +92,17 @@ def parse_options(pairs):
     return options
 
 
+def first_line(error):
+    return str(error).split("\n")[0]
+
+
 def start_engine(path, options, hash_mb):
-    return Engine(path, timeout=60).handshake([("Threads", "1"), ("Hash", str(hash_mb))] + options)
+    engine = Engine(path, timeout=60)
+    try:
+        return engine.handshake([("Threads", "1"), ("Hash", str(hash_mb))] + options)
+    except EngineError:
+        engine.kill()
+        raise
 
 
 def last_score(lines):
@@ -139,7 +163,7 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
     for i in range(len(moves) + 1):
         fen = referee.fen(moves[:i])
         if i and fen == referee.fen(moves[:i - 1]):
-            raise EngineError(f"opening move {moves[i - 1]} is illegal")
+            raise MatchError(f"book line '{opening}': move {moves[i - 1]} is illegal")
     while True:
         fen = referee.fen(moves)
         placement = " ".join(fen.split()[:4])
@@ -191,76 +215,249 @@ def read_log(path):
     games = []
     if os.path.exists(path):
         with open(path) as f:
-            games = [json.loads(line) for line in f if line.strip()]
+            for number, line in enumerate(f, 1):
+                if not line.strip():
+                    continue
+                try:
+                    games.append(json.loads(line))
+                except json.JSONDecodeError:
+                    raise MatchError(f"{path}:{number}: not a game record of this tool") from None
     return games
 
 
+def points(game, name):
+    """name's score of one game: 1, 0.5 or 0."""
+    if game["result"] == "1/2-1/2":
+        return 0.5
+    return 1.0 if game["result"] == ("1-0" if game["white"] == name else "0-1") else 0.0
+
+
+def elo(score):
+    score = min(max(score, 1e-3), 1 - 1e-3)
+    return -400 * math.log10(1 / score - 1)
+
+
+def expected_score(elo_difference):
+    return 1 / (1 + 10 ** (-elo_difference / 400))
+
+
 def summary(games, name):
-    wins = sum(1 for g in games if g["result"] == ("1-0" if g["white"] == name else "0-1"))
-    losses = sum(1 for g in games if g["result"] == ("0-1" if g["white"] == name else "1-0"))
+    wins = sum(1 for g in games if points(g, name) == 1)
+    losses = sum(1 for g in games if points(g, name) == 0)
     draws = len(games) - wins - losses
     n = len(games)
     if n == 0:
         return "no games"
+    text = f"{n} games, {name} W {wins} D {draws} L {losses}"
+    if n < ELO_FROM_GAMES:
+        return text
     score = (wins + draws / 2) / n
     var = (wins * (1 - score) ** 2 + draws * (0.5 - score) ** 2 + losses * score ** 2) / n
     margin = 1.96 * math.sqrt(var / n)
-
-    def elo(s):
-        s = min(max(s, 1e-3), 1 - 1e-3)
-        return -400 * math.log10(1 / s - 1)
-
-    return (f"{n} games, {name} +{wins} ={draws} -{losses}, score {100 * score:.1f}%, "
+    return (f"{text}, score {100 * score:.1f}%, "
             f"Elo {elo(score):+.0f} [{elo(score - margin):+.0f}, {elo(score + margin):+.0f}]")
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def pentanomial(games, name):
+    """How many pairs of games (the same opening, both colours) name scored 0, 1/2, 1, 3/2, 2."""
+    scored = {g["index"]: points(g, name) for g in games}
+    counts = [0] * 5
+    for index, score in scored.items():
+        if index % 2 == 0 and index + 1 in scored:
+            counts[round(2 * (score + scored[index + 1]))] += 1
+    return counts
+
+
+def sprt_llr(counts, elo0, elo1):
+    """The log-likelihood ratio of elo1 against elo0 for the pair counts: the normal
+    approximation from the pairs' mean and variance. The variance counts one more pair, spread
+    as two independent games without draws would score, so that a few identical pairs do not
+    look certain."""
+    pairs = sum(counts)
+    if pairs == 0:
+        return 0.0
+    weights = [c + prior / 16 for c, prior in zip(counts, (1, 4, 6, 4, 1))]
+    scores = [0, 0.25, 0.5, 0.75, 1]  # a pair's score per game
+    mean = sum(c * s for c, s in zip(counts, scores)) / pairs
+    var = sum(w * (s - mean) ** 2 for w, s in zip(weights, scores)) / (pairs + 1)
+    s0, s1 = expected_score(elo0), expected_score(elo1)
+    return pairs * (s1 - s0) * (2 * mean - s0 - s1) / (2 * var)
+
+
+class Sprt:
+    def __init__(self, elo0, elo1, alpha, beta):
+        self.elo0, self.elo1 = elo0, elo1
+        self.lower = math.log(beta / (1 - alpha))
+        self.upper = math.log((1 - beta) / alpha)
+
+    def state(self, games, name):
+        """(text, verdict) with verdict None while the test goes on."""
+        counts = pentanomial(games, name)
+        llr = sprt_llr(counts, self.elo0, self.elo1)
+        verdict = None
+        if llr >= self.upper:
+            verdict = f"H1 accepted: Elo {self.elo1:+g} rather than {self.elo0:+g}"
+        elif llr <= self.lower:
+            verdict = f"H0 accepted: Elo {self.elo0:+g} rather than {self.elo1:+g}"
+        text = (f"SPRT [{self.elo0:+g}, {self.elo1:+g}] LLR {llr:.2f} [{self.lower:.2f}, {self.upper:.2f}], "
+                f"pairs {'-'.join(map(str, counts))}")
+        return text, verdict
+
+
+def time_control(text):
+    """'base+increment' in seconds as (base ms, increment ms)."""
+    try:
+        base, inc = (float(x) for x in text.split("+"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not base+increment in seconds, such as 10+0.1") from None
+    if not (0 < base < 1e6 and 0 <= inc < 1e4):
+        raise argparse.ArgumentTypeError(f"'{text}': the base must be above 0 and the increment not below 0")
+    return int(base * 1000), int(inc * 1000)
+
+
+def positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number above 0")
+    return value
+
+
+def probability(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0
+    if not 0 < value < 0.5:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a probability between 0 and 0.5")
+    return value
+
+
+def read_book(path):
+    try:
+        with open(path) as f:
+            openings = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+    except (OSError, UnicodeDecodeError) as exc:
+        raise MatchError(f"cannot read the book {path}: {getattr(exc, 'strerror', None) or exc}") from None
+    if not openings:
+        raise MatchError(f"the book {path} has no opening lines")
+    return openings
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.exit(1, f"{self.prog}: {message} (--help lists the arguments)\n")
+
+
+def arguments():
+    parser = Parser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--corvane", required=True, help="the Corvane program (also the referee)")
     parser.add_argument("--opponent", required=True)
     parser.add_argument("--corvane-option", action="append", default=[], help="Name=value")
     parser.add_argument("--opponent-option", action="append", default=[], help="Name=value")
-    parser.add_argument("--games", type=int, default=52)
-    parser.add_argument("--concurrency", type=int, default=4)
-    parser.add_argument("--tc", default="10+0.1", help="base seconds + increment seconds")
-    parser.add_argument("--hash", type=int, default=16)
+    parser.add_argument("--games", type=positive, default=52)
+    parser.add_argument("--concurrency", type=positive, default=4)
+    parser.add_argument("--tc", type=time_control, default="10+0.1", help="base seconds + increment seconds")
+    parser.add_argument("--hash", type=positive, default=16)
     parser.add_argument("--no-score-adjudication", action="store_true")
     parser.add_argument("--no-draw-adjudication", action="store_true")
     parser.add_argument("--book", help="openings, one line of UCI moves each (default: the built-in list)")
     parser.add_argument("--log", required=True, help="JSON lines, one per game; resumed when present")
+    parser.add_argument("--pgn", help="append each finished game to this PGN file")
+    parser.add_argument("--sprt", nargs=2, type=float, metavar=("ELO0", "ELO1"),
+                        help="stop when a sequential test decides between these Elo differences")
+    parser.add_argument("--alpha", type=probability, default=0.05, help="the SPRT's false positive rate")
+    parser.add_argument("--beta", type=probability, default=0.05, help="the SPRT's false negative rate")
     parser.add_argument("--summary", action="store_true", help="print the log's table and exit")
     args = parser.parse_args()
+    if args.sprt and args.sprt[0] >= args.sprt[1]:
+        parser.error(f"--sprt {args.sprt[0]:g} {args.sprt[1]:g}: ELO0 must be below ELO1")
+    for option in args.corvane_option + args.opponent_option:
+        if "=" not in option or not option.partition("=")[0].strip():
+            parser.error(f"option '{option}' is not Name=value")
+    return args
 
+
+def check_openings(path, openings):
+    """Refuses a book line that is not legal from the start position."""
+    referee = Referee(start_engine(path, [], 16))
+    try:
+        for line in openings:
+            moves = line.split()
+            fens = [referee.fen(moves[:i]) for i in range(len(moves) + 1)]
+            for i in range(1, len(fens)):
+                if fens[i] == fens[i - 1]:
+                    raise MatchError(f"book line '{line}': move {moves[i - 1]} is illegal")
+    finally:
+        referee.engine.kill()
+
+
+def run(args):
     name = "Corvane"
     done = read_log(args.log)
     if args.summary:
         print(summary(done, name))
         return
-    base, inc = (int(float(x) * 1000) for x in args.tc.split("+"))
+    base, inc = args.tc
     corvane_options = parse_options(args.corvane_option)
     opponent_options = parse_options(args.opponent_option)
-    openings = OPENINGS
-    if args.book:
-        with open(args.book) as f:
-            openings = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+    openings = read_book(args.book) if args.book else OPENINGS
+    for label, path, options in (("Corvane", args.corvane, corvane_options),
+                                 ("opponent", args.opponent, opponent_options)):
+        try:
+            start_engine(path, options, args.hash).quit(10)
+        except EngineError as exc:
+            raise MatchError(f"the {label} program {path} does not start as a UCI engine: "
+                             f"{first_line(exc)}") from None
+    check_openings(args.corvane, openings[:(args.games + 1) // 2])
+    sprt = Sprt(args.sprt[0], args.sprt[1], args.alpha, args.beta) if args.sprt else None
+
     played = {g["index"] for g in done}
     todo = [i for i in range(args.games) if i not in played]
     lock = threading.Lock()
+    failed = {}  # index -> plays that ended in an engine failure
+    fatal = []
+    decided = [sprt.state(done, name)[1] if sprt else None]
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
 
-    def worker():
-        players = {"Corvane": Player(name, args.corvane, corvane_options, args.hash),
-                   "Opponent": Player("Opponent", args.opponent, opponent_options, args.hash)}
-        referee = Referee(args.corvane)
+    def record_game(index, order, opening, result, reason, moves, began, referee):
+        record = {"index": index, "white": order[0].name, "black": order[1].name,
+                  "opening": opening, "result": result, "reason": reason,
+                  "plies": len(moves), "seconds": round(time.monotonic() - began),
+                  "corvane_options": args.corvane_option, "opponent_options": args.opponent_option,
+                  "tc": f"{base / 1000:g}+{inc / 1000:g}", "load": round(os.getloadavg()[0], 1),
+                  "moves": " ".join(moves)}
+        text = None
+        if args.pgn:
+            tags = {"Event": "Corvane match", "Round": index + 1, "White": order[0].name,
+                    "Black": order[1].name, "TimeControl": f"{base / 1000:g}+{inc / 1000:g}",
+                    "PlyCount": len(moves)}
+            text = pgn.game(tags, pgn.san_moves(referee, moves), result, reason)
+        with lock:
+            with open(args.log, "a") as f:
+                f.write(json.dumps(record) + "\n")
+            if text:
+                with open(args.pgn, "a") as f:
+                    f.write(text)
+            done.append(record)
+            line = f"game {index}: {order[0].name}-{order[1].name} {result} ({reason}, " \
+                   f"{len(moves)} plies, {record['seconds']}s) | {summary(done, name)}"
+            if sprt:
+                state, decided[0] = sprt.state(done, name)
+                line += " | " + state
+            print(line, flush=True)
+
+    def play(players, referee):
         while True:
             with lock:
-                if not todo:
-                    break
+                if not todo or decided[0] or fatal:
+                    return
                 index = todo.pop(0)
             opening = openings[(index // 2) % len(openings)]
-            corvane_white = index % 2 == 0
             order = [players["Corvane"], players["Opponent"]]
-            if not corvane_white:
+            if index % 2:
                 order.reverse()
             began = time.monotonic()
             try:
@@ -268,33 +465,58 @@ def main():
                                                   not args.no_score_adjudication,
                                                   not args.no_draw_adjudication)
             except EngineError as exc:
-                print(f"game {index}: engine failure, replayed later\n{exc}", flush=True)
                 for p in players.values():
                     p.restart()
                 with lock:
+                    failed[index] = failed.get(index, 0) + 1
+                    if failed[index] >= RETRIES:
+                        fatal.append(f"game {index} ended in an engine failure {RETRIES} times, the last: "
+                                     f"{first_line(exc)}")
+                        return
+                    print(f"game {index}: engine failure, replayed later\n{exc}", flush=True)
                     todo.append(index)
                 continue
-            record = {"index": index, "white": order[0].name, "black": order[1].name,
-                      "opening": opening, "result": result, "reason": reason,
-                      "plies": len(moves), "seconds": round(time.monotonic() - began),
-                      "corvane_options": args.corvane_option, "opponent_options": args.opponent_option,
-                      "tc": args.tc, "load": round(os.getloadavg()[0], 1), "moves": " ".join(moves)}
-            with lock:
-                with open(args.log, "a") as f:
-                    f.write(json.dumps(record) + "\n")
-                done.append(record)
-                print(f"game {index}: {order[0].name}-{order[1].name} {result} ({reason}, "
-                      f"{len(moves)} plies, {record['seconds']}s) | {summary(done, name)}", flush=True)
-        for p in players.values():
-            p.quit()
-        referee.engine.quit()
+            record_game(index, order, opening, result, reason, moves, began, referee)
 
-    workers = [threading.Thread(target=worker) for _ in range(max(1, min(args.concurrency, os.cpu_count() or 1)))]
+    def worker():
+        players = {"Corvane": Player(name, args.corvane, corvane_options, args.hash),
+                   "Opponent": Player("Opponent", args.opponent, opponent_options, args.hash)}
+        referee = None
+        try:
+            referee = Referee(args.corvane)
+            play(players, referee)
+        except (EngineError, MatchError, OSError) as exc:
+            with lock:
+                fatal.append(first_line(exc))
+        finally:
+            for p in players.values():
+                p.quit()
+            if referee:
+                referee.engine.kill()
+
+    workers = [threading.Thread(target=worker, daemon=True) for _ in range(max(1, min(args.concurrency, os.cpu_count() or 1)))]
     for w in workers:
         w.start()
     for w in workers:
         w.join()
+    if fatal:
+        raise MatchError(fatal[0])
     print("final: " + summary(done, name))
+    if sprt:
+        state, verdict = sprt.state(done, name)
+        print(f"{state}: {verdict or 'no decision yet'}")
+
+
+def main():
+    args = arguments()
+    try:
+        run(args)
+    except MatchError as exc:
+        sys.exit(f"match.py: {exc}")
+    except OSError as exc:
+        sys.exit(f"match.py: {exc.filename}: {exc.strerror}")
+    except KeyboardInterrupt:
+        sys.exit("match.py: interrupted; the games played so far are in the log")
 
 
 if __name__ == "__main__":
