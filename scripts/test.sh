@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds every program and runs the whole test suite: the format check first, then the
 # optimised build of all five programs (link-time optimised and profile-guided, as
-# scripts/start.sh builds them), then the checked build (asserts on) and the address and
-# undefined-behaviour sanitizer build, both of the generic program with the end-to-end tests'
-# short run, then the thread sanitizer run.
+# scripts/start.sh builds them) with scripts/start.sh started on it, then the checked build
+# (asserts on) and the address and undefined-behaviour sanitizer build, both of the generic
+# program with the end-to-end tests' short run, then the thread sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
@@ -16,9 +16,12 @@ echo "== format check (bash scripts/format.sh formats)"
 bash scripts/format.sh --check
 
 echo "== optimised build: all five programs, profile-guided as scripts/start.sh builds them"
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DCORVANE_PGO=ON -DCORVANE_WERROR=$werror
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DCORVANE_PGO=ON -DCORVANE_WERROR=$werror \
+  "-DCORVANE_VARIANTS=generic;popcnt;popcnt-avx;pext;pext-avx"
 cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs" --timeout 1800)
+echo "== scripts/start.sh on that build"
+python3 tests/e2e/start_test.py build-test
 
 echo "== checked build (asserts on): the generic program"
 cmake -S . -B build-checked -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CHECKED=ON -DCORVANE_LTO=OFF \
