@@ -21,6 +21,20 @@
 
 namespace {
 
+// Pools larger than this bind their threads to processors.
+constexpr int UnboundPoolLimit = 8;
+
+// From this depth the first window is the last score plus and minus AspirationDelta; the
+// window then widens by a delta that starts there and grows by half each time.
+constexpr int AspirationDepth = 5;
+constexpr int AspirationDelta = 14;
+
+// Room for the text of one move.
+constexpr int MoveTextSize = 8;
+// Room for the widest header of a report (20-digit counters, a mate bound) and its longest pv.
+constexpr int ReportHeaderSize = 256;
+constexpr int ReportSize = ReportHeaderSize + (MoveTextSize - 2) * PLY_LIMIT;
+
 // Between iterations, the main thread's stop rules; true when the search is over.
 bool mainThreadShouldStop(Thread *thread) {
     SearchProgress *progress = thread->progress;
@@ -39,7 +53,7 @@ bool mainThreadShouldStop(Thread *thread) {
 } // namespace
 
 int iterativeDeepening(Thread *thread) {
-    if (thread->poolSize > 8) bindThisThread(thread->threadIndex);
+    if (thread->poolSize > UnboundPoolLimit) bindThisThread(thread->threadIndex);
 
     for (thread->depth = 1; thread->depth < MAX_DEPTH; thread->depth++) {
         if (setjmp(thread->abortJump)) return 0;
@@ -84,11 +98,11 @@ void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *se
 int aspirationWindow(Thread *thread) {
     const int depth = thread->depth;
     int alpha = -MATE_SCORE, beta = MATE_SCORE;
-    if (depth >= 5) {
-        alpha = std::max<int>(-MATE_SCORE, thread->lineValues[0] - 14);
-        beta = std::min<int>(MATE_SCORE, thread->lineValues[0] + 14);
+    if (depth >= AspirationDepth) {
+        alpha = std::max<int>(-MATE_SCORE, thread->lineValues[0] - AspirationDelta);
+        beta = std::min<int>(MATE_SCORE, thread->lineValues[0] + AspirationDelta);
     }
-    int delta = 14, searchDepth = depth;
+    int delta = AspirationDelta, searchDepth = depth;
 
     while (true) {
         const int value = search(thread, &thread->pv, alpha, beta, std::max<int>(1, searchDepth), 0);
@@ -128,23 +142,29 @@ void uciReport(Thread *pool, int alpha, int beta, int value) {
     const char *kind, *bound;
     int number;
     reportedScore(alpha, beta, value, &kind, &number, &bound);
-    char wdl[40];
+    char wdl[ChancesTextSize];
     wdlText(wdl, sizeof wdl, std::clamp<int>(value, alpha, beta), &main->board);
 
     // The whole line is built first and written at once, so no other output splits it.
-    // Room for the widest header (20-digit counters, a mate bound) and 128 moves of 5 letters.
-    char line[256 + 6 * PLY_LIMIT];
+    char line[ReportSize];
     int length = snprintf(line, sizeof line,
                           "info depth %d seldepth %d multipv %d score %s %d%s%stime %d nodes %" PRIu64
                           " nps %" PRIu64 " tbhits %" PRIu64 " hashfull %d pv ",
                           main->depth, main->seldepth, main->lineIndex + 1, kind, number, wdl, bound, elapsed,
                           nodes, nps, tbhits, hashfull);
-    for (int i = 0; i < main->pv.length && length < (int)sizeof line - 8; i++) {
-        char text[8];
+    for (int i = 0; i < main->pv.length && length < (int)sizeof line - MoveTextSize; i++) {
+        char text[MoveTextSize];
         moveToString(main->pv.line[i], text, main->board.chess960);
         length += snprintf(line + length, sizeof line - (size_t)length, "%s ", text);
     }
     writeOut("%s\n", line);
+}
+
+void certainChancesText(char *text, int size, int value) {
+    text[0] = '\0';
+    if (SHOW_WDL)
+        snprintf(text, (size_t)size, " wdl %d %d %d", value > 0 ? 1000 : 0, value == 0 ? 1000 : 0,
+                 value < 0 ? 1000 : 0);
 }
 
 void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, double elapsedMs) {
@@ -153,13 +173,11 @@ void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, dou
     const char *kind, *boundWord;
     int number;
     reportedScore(-MATE_SCORE, MATE_SCORE, value, &kind, &number, &boundWord);
-    char text[8];
+    char text[MoveTextSize];
     moveToString(move, text, board->chess960);
     // The tables' result is certain; under the fifty-move rule a cursed win or blessed loss is a draw.
-    char chances[40] = "";
-    if (SHOW_WDL)
-        snprintf(chances, sizeof chances, " wdl %d %d %d", value > 0 ? 1000 : 0, value == 0 ? 1000 : 0,
-                 value < 0 ? 1000 : 0);
+    char chances[ChancesTextSize];
+    certainChancesText(chances, sizeof chances, value);
     writeOut("info depth 1 seldepth 1 multipv 1 score %s %d%s%stime %d nodes 0 nps 0 tbhits 1 hashfull %d pv "
              "%s \n",
              kind, number, chances, boundWord, (int)elapsedMs, hashfullTT(), text);

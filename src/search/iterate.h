@@ -21,6 +21,11 @@ void uciReport(Thread *pool, int alpha, int beta, int value);
 // its class on the search's tablebase scale, at the probe's one ply.
 void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, double elapsedMs);
 
+// " wdl W D L" for a result that is certain (a win above 0, a draw at 0, a loss below) while
+// SHOW_WDL is on, else empty; ChancesTextSize is room for it.
+inline constexpr int ChancesTextSize = 40;
+void certainChancesText(char *text, int size, int value);
+
 // What the report shows for a score: kind "mate" with moves to mate (negative when mated) or
 // kind "cp"; writes the bound word (" lowerbound ", " upperbound " or " ") into bound.
 void reportedScore(int alpha, int beta, int value, const char **kind, int *number, const char **bound);

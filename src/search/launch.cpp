@@ -21,6 +21,14 @@
 
 namespace {
 
+// How often a held result looks whether it may go.
+constexpr auto HoldPollInterval = std::chrono::milliseconds(1);
+
+// The search adds up to PLY_LIMIT keys to the root's history, and a few more slots stay spare;
+// a history that leaves less room keeps only its newest half, far more than repetitions need.
+constexpr int HistorySpareKeys = 8;
+constexpr int RootHistoryLimit = (int)KEY_HISTORY_SIZE - (int)PLY_LIMIT - HistorySpareKeys;
+
 // Owned here so that it stays readable after getBestMove returns (bench reads the score of its
 // depth through the main thread's progress pointer) until the next search begins.
 SearchProgress Progress;
@@ -33,7 +41,7 @@ bool resultHeld(const Limits *limits) {
 }
 
 void holdResult(const Limits *limits) {
-    while (resultHeld(limits)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (resultHeld(limits)) std::this_thread::sleep_for(HoldPollInterval);
 }
 
 bool listContains(const uint16_t *moves, int count, uint16_t move) {
@@ -74,7 +82,7 @@ void runSearchThreads(Thread *pool) {
     // An infinite search that completed its last depth by itself still waits for stop, the only
     // word that ends it; the stop also ends the helpers.
     while (pool->limits->infinite && !ABORT_SIGNAL.load(std::memory_order_relaxed))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(HoldPollInterval);
 
     // The main thread's result is final: the helpers stop before any wait for ponderhit.
     ABORT_SIGNAL.store(1, std::memory_order_relaxed);
@@ -88,20 +96,19 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     pool->progress = &Progress;
     *best = *ponder = MOVE_NONE;
 
-    // The search adds up to PLY_LIMIT keys to the history; only the newest ones matter.
     Board root = *board;
-    if (root.historyLength > (int)KEY_HISTORY_SIZE - (int)PLY_LIMIT - 8)
-        trimKeyHistory(&root, KEY_HISTORY_SIZE / 2);
+    if (root.historyLength > RootHistoryLimit) trimKeyHistory(&root, KEY_HISTORY_SIZE / 2);
 
     uint16_t candidates[MAX_MOVES];
     int candidateCount = rootCandidates(&root, limits, candidates);
     if (candidateCount == 0) {
         uint16_t legal[MAX_MOVES];
         const bool over = genAllLegalMoves(&root, legal) == 0, mated = over && root.checkers;
-        char chances[40];
-        wdlText(chances, sizeof chances, mated ? -MATE_SCORE : 0, &root);
-        if (SHOW_WDL && over && !mated) // stalemate: a certain draw
-            snprintf(chances, sizeof chances, " wdl 0 1000 0");
+        char chances[ChancesTextSize];
+        if (over) // mate or stalemate: a certain result
+            certainChancesText(chances, sizeof chances, mated ? -MATE_SCORE : 0);
+        else
+            wdlText(chances, sizeof chances, 0, &root);
         writeOut(mated ? "info depth 0 score mate 0%s\n" : "info depth 0 score cp 0%s\n", chances);
         holdResult(limits);
         return;
