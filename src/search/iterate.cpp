@@ -50,6 +50,80 @@ bool mainThreadShouldStop(Thread *thread) {
     return limits->fixedDepth && thread->depth >= limits->targetDepth;
 }
 
+// Orders the lines of a completed depth by score, best first: each line is searched with its
+// own move first and at full depth, so a later line may well beat the score that an earlier
+// line's reduced search gave the same move. Equals stay in the order they were searched.
+// order[k] receives the line that now stands k-th.
+void rankLines(Thread *thread, int count, int *order) {
+    const int *values = thread->lineValues;
+    for (int i = 0; i < count; i++) order[i] = i;
+    // Stable and allocation-free; there are a handful of lines.
+    for (int i = 1; i < count; i++)
+        for (int k = i; k > 0 && values[order[k]] > values[order[k - 1]]; k--)
+            std::swap(order[k], order[k - 1]);
+
+    int searchValues[MAX_LINES];
+    uint16_t bestMoves[MAX_LINES], ponderMoves[MAX_LINES];
+    std::copy_n(thread->lineValues, count, searchValues);
+    std::copy_n(thread->lineBestMoves, count, bestMoves);
+    std::copy_n(thread->linePonderMoves, count, ponderMoves);
+    for (int k = 0; k < count; k++) {
+        thread->lineValues[k] = searchValues[order[k]];
+        thread->lineBestMoves[k] = bestMoves[order[k]];
+        thread->linePonderMoves[k] = ponderMoves[order[k]];
+    }
+}
+
+// One info line of the main thread's search: line at this depth and place, its score as seen
+// through the window, and the pool's figures now. Returns the node count it shows.
+uint64_t printReport(Thread *pool, int depth, int place, const RootLine *line, int alpha, int beta) {
+    const Thread *main = &pool[0];
+    const int hashfull = hashfullTT();
+    const int elapsed = (int)elapsedTime(main->progress);
+    const uint64_t nodes = nodesSearchedThreadPool(pool);
+    const uint64_t tbhits = tbhitsThreadPool(pool);
+    const uint64_t nps = nodes / (uint64_t)(elapsed + 1) * 1000;
+
+    const char *kind, *bound;
+    int number;
+    reportedScore(alpha, beta, line->value, &kind, &number, &bound);
+    char wdl[ChancesTextSize];
+    wdlText(wdl, sizeof wdl, std::clamp<int>(line->value, alpha, beta), &main->board);
+
+    // The whole line is built first and written at once, so no other output splits it.
+    char text[ReportSize];
+    int length = snprintf(text, sizeof text,
+                          "info depth %d seldepth %d multipv %d score %s %d%s%stime %d nodes %" PRIu64
+                          " nps %" PRIu64 " tbhits %" PRIu64 " hashfull %d pv ",
+                          depth, line->seldepth, place, kind, number, wdl, bound, elapsed, nodes, nps, tbhits,
+                          hashfull);
+    for (int i = 0; i < line->pv.length && length < (int)sizeof text - MoveTextSize; i++) {
+        char move[MoveTextSize];
+        moveToString(line->pv.line[i], move, main->board.chess960);
+        length += snprintf(text + length, sizeof text - (size_t)length, "%s ", move);
+    }
+    writeOut("%s\n", text);
+    return nodes;
+}
+
+// The main thread's bookkeeping of a completed depth: its ranked lines become the result.
+void completeDepth(Thread *thread, const int *order) {
+    SearchProgress *progress = thread->progress;
+    const int depth = thread->depth, count = thread->limits->multiPV;
+    progress->completedDepth = depth;
+    progress->depthValue[depth] = thread->lineValues[0];
+    progress->depthBestMove[depth] = thread->lineBestMoves[0];
+    progress->depthPonderMove[depth] = thread->linePonderMoves[0];
+    progress->lineCount = count;
+    std::copy_n(thread->lineValues, count, progress->lineValues);
+    std::copy_n(thread->lineBestMoves, count, progress->lineBestMoves);
+    std::copy_n(thread->linePonderMoves, count, progress->linePonderMoves);
+    for (int k = 0; k < count; k++) {
+        progress->lines[k] = progress->searchedLines[order[k]];
+        printReport(thread->pool, depth, k + 1, &progress->lines[k], -MATE_SCORE, MATE_SCORE);
+    }
+}
+
 } // namespace
 
 int iterativeDeepening(Thread *thread) {
@@ -58,25 +132,26 @@ int iterativeDeepening(Thread *thread) {
     for (thread->depth = 1; thread->depth < MAX_DEPTH; thread->depth++) {
         if (setjmp(thread->abortJump)) return 0;
 
-        for (thread->lineIndex = 0; thread->lineIndex < thread->limits->multiPV; thread->lineIndex++) {
+        const int count = thread->limits->multiPV;
+        for (thread->lineIndex = 0; thread->lineIndex < count; thread->lineIndex++) {
             const int value = aspirationWindow(thread);
             const int line = thread->lineIndex;
             thread->lineValues[line] = value;
             thread->lineBestMoves[line] = thread->pv.line[0];
             thread->linePonderMoves[line] = thread->pv.length > 1 ? thread->pv.line[1] : MOVE_NONE;
+            if (thread->threadIndex == 0) {
+                RootLine *searched = &thread->progress->searchedLines[line];
+                searched->value = value;
+                searched->seldepth = thread->seldepth;
+                searched->pv = thread->pv;
+            }
         }
 
+        int order[MAX_LINES];
+        rankLines(thread, count, order);
         if (thread->threadIndex != 0) continue;
 
-        SearchProgress *progress = thread->progress;
-        progress->completedDepth = thread->depth;
-        progress->depthValue[thread->depth] = thread->lineValues[0];
-        progress->depthBestMove[thread->depth] = thread->lineBestMoves[0];
-        progress->depthPonderMove[thread->depth] = thread->linePonderMoves[0];
-        progress->lineCount = thread->limits->multiPV;
-        std::copy_n(thread->lineValues, progress->lineCount, progress->lineValues);
-        std::copy_n(thread->lineBestMoves, progress->lineCount, progress->lineBestMoves);
-        std::copy_n(thread->linePonderMoves, progress->lineCount, progress->linePonderMoves);
+        completeDepth(thread, order);
         if (mainThreadShouldStop(thread)) return 0;
     }
     return 0;
@@ -103,15 +178,18 @@ int aspirationWindow(Thread *thread) {
         beta = std::min<int>(MATE_SCORE, thread->lineValues[0] + AspirationDelta);
     }
     int delta = AspirationDelta, searchDepth = depth;
+    // A bound says something about the first line alone: the lines after it are ranked only
+    // once the depth is complete.
+    const bool reportsBounds = thread->threadIndex == 0 && thread->lineIndex == 0;
 
     while (true) {
         const int value = search(thread, &thread->pv, alpha, beta, std::max<int>(1, searchDepth), 0);
-        const bool inside = alpha < value && value < beta;
+        if (alpha < value && value < beta) return value;
 
-        if (thread->threadIndex == 0 && (inside || elapsedTime(thread->progress) >= ReportDelayMs))
-            uciReport(thread->pool, alpha, beta, value);
-        if (inside) return value;
-
+        if (reportsBounds && elapsedTime(thread->progress) >= ReportDelayMs) {
+            const RootLine line = {value, thread->seldepth, thread->pv};
+            printReport(thread->pool, depth, 1, &line, alpha, beta);
+        }
         widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth);
     }
 }
@@ -129,35 +207,6 @@ void reportedScore(int alpha, int beta, int value, const char **kind, int *numbe
         *number = bounded;
     }
     *bound = bounded >= beta ? " lowerbound " : bounded <= alpha ? " upperbound " : " ";
-}
-
-void uciReport(Thread *pool, int alpha, int beta, int value) {
-    const Thread *main = &pool[0];
-    const int hashfull = hashfullTT();
-    const int elapsed = (int)elapsedTime(main->progress);
-    const uint64_t nodes = nodesSearchedThreadPool(pool);
-    const uint64_t tbhits = tbhitsThreadPool(pool);
-    const uint64_t nps = nodes / (uint64_t)(elapsed + 1) * 1000;
-
-    const char *kind, *bound;
-    int number;
-    reportedScore(alpha, beta, value, &kind, &number, &bound);
-    char wdl[ChancesTextSize];
-    wdlText(wdl, sizeof wdl, std::clamp<int>(value, alpha, beta), &main->board);
-
-    // The whole line is built first and written at once, so no other output splits it.
-    char line[ReportSize];
-    int length = snprintf(line, sizeof line,
-                          "info depth %d seldepth %d multipv %d score %s %d%s%stime %d nodes %" PRIu64
-                          " nps %" PRIu64 " tbhits %" PRIu64 " hashfull %d pv ",
-                          main->depth, main->seldepth, main->lineIndex + 1, kind, number, wdl, bound, elapsed,
-                          nodes, nps, tbhits, hashfull);
-    for (int i = 0; i < main->pv.length && length < (int)sizeof line - MoveTextSize; i++) {
-        char text[MoveTextSize];
-        moveToString(main->pv.line[i], text, main->board.chess960);
-        length += snprintf(line + length, sizeof line - (size_t)length, "%s ", text);
-    }
-    writeOut("%s\n", line);
 }
 
 void certainChancesText(char *text, int size, int value) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Iterative deepening with aspiration windows, MultiPV, and the search report lines.
+// Iterative deepening with aspiration windows, MultiPV, and the search report lines. Each
+// depth's lines are reported once the depth is complete, ranked by the score they show.
 
 #include <cstdint>
 
@@ -13,9 +14,6 @@ int iterativeDeepening(Thread *thread);
 // One root search of the current line at the current depth, widened until the score falls
 // inside the window. Leaves the line in thread->pv.
 int aspirationWindow(Thread *thread);
-
-// The info line about the main thread pool[0], with the score as seen through the window.
-void uciReport(Thread *pool, int alpha, int beta, int value);
 
 // The one info line of a search that the root tablebase probe answered: move with the score of
 // its class on the search's tablebase scale, at the probe's one ply.

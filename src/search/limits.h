@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "search/search.h"
+
 enum { MAX_DEPTH = 128 };
 enum { MAX_ROOT_MOVES = 256 };
 
@@ -29,6 +31,13 @@ struct Limits {
     uint16_t excludedRootMoves[MAX_ROOT_MOVES]; // barred by the root tablebase probe
 };
 
+// One principal line of a depth as the reports show it.
+struct RootLine {
+    int value;
+    int seldepth;
+    PrincipalVariation pv;
+};
+
 struct SearchProgress {
     int completedDepth;        // last depth the main thread finished, 0 before any
     int depthValue[MAX_DEPTH]; // score of the first line per completed depth
@@ -38,6 +47,8 @@ struct SearchProgress {
     int lineValues[MAX_ROOT_MOVES];
     uint16_t lineBestMoves[MAX_ROOT_MOVES];
     uint16_t linePonderMoves[MAX_ROOT_MOVES];
+    RootLine lines[MAX_ROOT_MOVES];         // the lines of the last completed depth, best first
+    RootLine searchedLines[MAX_ROOT_MOVES]; // the lines of the depth being searched, as they end
     double startMs;
     double idealMs, iterationCapMs, abortMs;
     int instability; // counts down after a change of best move

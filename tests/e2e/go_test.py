@@ -242,6 +242,50 @@ def case_searchmoves_restrict_the_root(path):
     engine.quit()
 
 
+def ranked_value(match):
+    """A reported score as one number that orders like the score: mates beyond every cp."""
+    number = int(match.group(5))
+    if match.group(4) == "cp":
+        return number
+    return 100000 - number if number > 0 else -100000 - number
+
+
+def exact_lines_by_depth(infos):
+    """{depth: [matches of that depth's exact lines, in the order printed]}."""
+    by_depth = {}
+    for line in infos:
+        match = INFO.match(line)
+        if match and not match.group(6):
+            by_depth.setdefault(int(match.group(1)), []).append(match)
+    return by_depth
+
+
+def case_multipv_lines_are_ranked_by_score(path):
+    # Every depth's report lists its lines best first, and the move played is line 1's, also
+    # where a later line searched on its own scores better than the first line found.
+    engine = start(path)
+    engine.send("setoption name MultiPV value 3")
+    positions = [MIDGAME, START,
+                 "position fen r1bqk2r/pppp1ppp/2n2n2/2b1p3/2B1P3/3P1N2/PPP2PPP/RNBQK2R w KQkq - 1 5",
+                 "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                 "position fen 2r3k1/pp3ppp/4p3/3pP3/1q1P4/1P3Q2/P4PPP/2R3K1 b - - 0 1",
+                 "position fen 8/5pk1/6p1/3R4/5P2/r5P1/5K2/8 w - - 0 1"]
+    depth = 9 if os.environ.get("CORVANE_QUICK") else 12
+    for position in positions:
+        infos, best, _ = search(engine, position, f"go depth {depth}", 60)
+        by_depth = exact_lines_by_depth(infos)
+        for d, lines in sorted(by_depth.items()):
+            if [int(m.group(3)) for m in lines] != [1, 2, 3]:
+                engine.fail(f"{position}, depth {d}: lines {[m.group(3) for m in lines]}")
+            values = [ranked_value(m) for m in lines]
+            if values != sorted(values, reverse=True):
+                engine.fail(f"{position}, depth {d}: scores {values} are not best first")
+        first = by_depth[depth][0].group(12).split()[0]
+        if best != first:
+            engine.fail(f"{position}: bestmove {best}, but line 1 of depth {depth} starts with {first}")
+    engine.quit()
+
+
 def case_multipv_three_lines_per_depth(path):
     engine = start(path)
     engine.send("setoption name MultiPV value 3")
@@ -514,6 +558,7 @@ CASES = [
     case_held_ponder_result_waits_idle,
     case_searchmoves_restrict_the_root,
     case_multipv_three_lines_per_depth,
+    case_multipv_lines_are_ranked_by_score,
     case_rapid_stop_and_ponderhit_never_hang,
     case_threads_search_and_stop,
     case_many_threads_wait_between_searches,

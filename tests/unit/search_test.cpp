@@ -428,14 +428,28 @@ TEST_F(SearchTest, SearchMovesRestrictTheRoot) {
     EXPECT_EQ(textOf(bestMoveAtDepth(fen, 4)), "e1f1");
 }
 
-TEST_F(SearchTest, MultiPVLinesStartWithDistinctMoves) {
+TEST_F(SearchTest, MultiPVLinesStartWithDistinctMovesAndStandBestFirst) {
     limits.multiPV = 3;
-    bestMoveAtDepth(StartFEN, 5);
-    const uint16_t *lines = pool->lineBestMoves;
-    EXPECT_NE(lines[0], MOVE_NONE);
-    EXPECT_NE(lines[0], lines[1]);
-    EXPECT_NE(lines[0], lines[2]);
-    EXPECT_NE(lines[1], lines[2]);
+    const uint16_t best =
+        bestMoveAtDepth("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", 10);
+    const uint16_t *moves = pool->lineBestMoves;
+    EXPECT_NE(moves[0], MOVE_NONE);
+    EXPECT_NE(moves[0], moves[1]);
+    EXPECT_NE(moves[0], moves[2]);
+    EXPECT_NE(moves[1], moves[2]);
+
+    // The result is the ranked lines: the thread's, the progress's and the move played agree.
+    const SearchProgress *result = pool->progress;
+    ASSERT_EQ(result->lineCount, 3);
+    EXPECT_EQ(best, result->lines[0].pv.line[0]);
+    EXPECT_EQ(result->depthValue[10], result->lines[0].value);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(result->lines[k].pv.line[0], moves[k]) << k;
+        EXPECT_EQ(result->lines[k].value, pool->lineValues[k]) << k;
+        if (k > 0) {
+            EXPECT_GE(result->lines[k - 1].value, result->lines[k].value) << k;
+        }
+    }
 }
 
 TEST_F(SearchTest, StoppedBeforeTheFirstDepthPlaysTheFirstLegalMove) {
