@@ -120,7 +120,8 @@ void completeDepth(Thread *thread, const int *order) {
     std::copy_n(thread->linePonderMoves, count, progress->linePonderMoves);
     for (int k = 0; k < count; k++) {
         progress->lines[k] = progress->searchedLines[order[k]];
-        printReport(thread->pool, depth, k + 1, &progress->lines[k], -MATE_SCORE, MATE_SCORE);
+        progress->reportedNodes =
+            printReport(thread->pool, depth, k + 1, &progress->lines[k], -MATE_SCORE, MATE_SCORE);
     }
 }
 
@@ -130,7 +131,10 @@ int iterativeDeepening(Thread *thread) {
     if (thread->poolSize > UnboundPoolLimit) bindThisThread(thread->threadIndex);
 
     for (thread->depth = 1; thread->depth < MAX_DEPTH; thread->depth++) {
-        if (setjmp(thread->abortJump)) return 0;
+        if (setjmp(thread->abortJump)) {
+            if (thread->threadIndex == 0) thread->progress->endedInsideIteration = 1;
+            return 0;
+        }
 
         const int count = thread->limits->multiPV;
         for (thread->lineIndex = 0; thread->lineIndex < count; thread->lineIndex++) {
@@ -214,6 +218,22 @@ void certainChancesText(char *text, int size, int value) {
     if (SHOW_WDL)
         snprintf(text, (size_t)size, " wdl %d %d %d", value > 0 ? 1000 : 0, value == 0 ? 1000 : 0,
                  value < 0 ? 1000 : 0);
+}
+
+void uciReportAtStop(Thread *pool, uint16_t move) {
+    const SearchProgress *progress = pool->progress;
+    const Limits *limits = pool->limits;
+    if (progress->completedDepth == 0 || nodesSearchedThreadPool(pool) == progress->reportedNodes) return;
+    // Ended at a depth's end, the last report stands, unless helpers took the pool past a node
+    // limit after it was printed.
+    if (!progress->endedInsideIteration
+        && !(limits->nodeLimit && progress->reportedNodes < limits->nodeLimit))
+        return;
+    for (int k = 0; k < progress->lineCount; k++)
+        if (progress->lines[k].pv.line[0] == move) {
+            printReport(pool, progress->completedDepth, k + 1, &progress->lines[k], -MATE_SCORE, MATE_SCORE);
+            return;
+        }
 }
 
 void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, double elapsedMs) {

@@ -15,6 +15,12 @@ int iterativeDeepening(Thread *thread);
 // inside the window. Leaves the line in thread->pv.
 int aspirationWindow(Thread *thread);
 
+// After a search that ended inside a depth (stop, a node limit, the clock), the one info line
+// clients keep as its result: the last completed depth's line of the move played, with the
+// pool's nodes and time at the end. Prints nothing when no depth was completed, when move is no
+// line's, or when the last report of a depth already said all of it.
+void uciReportAtStop(Thread *pool, uint16_t move);
+
 // The one info line of a search that the root tablebase probe answered: move with the score of
 // its class on the search's tablebase scale, at the probe's one ply.
 void uciReportTablebaseRoot(const Board *board, uint16_t move, unsigned wdl, double elapsedMs);

@@ -146,6 +146,7 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     if (Progress.completedDepth > 0 && listContains(candidates, candidateCount, found)) {
         *best = found;
         *ponder = checkedPonderMove(&root, found, expected);
+        uciReportAtStop(pool, found);
     } else
         *best = candidates[0];
 }

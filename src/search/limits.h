@@ -49,6 +49,8 @@ struct SearchProgress {
     uint16_t linePonderMoves[MAX_ROOT_MOVES];
     RootLine lines[MAX_ROOT_MOVES];         // the lines of the last completed depth, best first
     RootLine searchedLines[MAX_ROOT_MOVES]; // the lines of the depth being searched, as they end
+    int endedInsideIteration;               // the main thread abandoned a depth it had begun
+    uint64_t reportedNodes;                 // the node count of the last report of a whole depth
     double startMs;
     double idealMs, iterationCapMs, abortMs;
     int instability; // counts down after a change of best move

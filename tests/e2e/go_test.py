@@ -421,19 +421,73 @@ def last_nodes(infos):
     return int(INFO.match(infos[-1]).group(8))
 
 
+def check_last_report(engine, infos, best, what):
+    """The result played is the last line 1 reported: an exact line of the deepest depth that
+    starts with the bestmove, followed by nothing but the rest of its depth's lines."""
+    reports = [INFO.match(l) for l in infos if INFO.match(l)]
+    firsts = [i for i, m in enumerate(reports) if m.group(3) == "1" and not m.group(6)]
+    last = reports[firsts[-1]] if firsts else None
+    if not last or last.group(12).split()[:1] != [best] or int(last.group(1)) != max(exact_lines_by_depth(infos)):
+        engine.fail(f"{what}: bestmove {best} after the reports {infos[-3:]}")
+    if any(m.group(6) or m.group(1) != last.group(1) for m in reports[firsts[-1] + 1:]):
+        engine.fail(f"{what}: reports after the line played: {infos[-3:]}")
+    return last
+
+
 def case_node_limit_ends_the_search(path):
     engine = start(path)
     # Alone, beside a deep depth limit, and beside a clock: the node limit ends each first,
-    # never before the pool has searched that many nodes (the last report is the last completed
-    # depth, so it stays below the limit) and never long after it.
+    # never before the pool has searched that many nodes (the last report, printed at the
+    # stop, says so) and never long after it.
     for go in ("go nodes 200000", "go depth 60 nodes 200000", "go wtime 600000 btime 600000 nodes 200000"):
         began = time.monotonic()
         infos, best, ponder = search(engine, MIDGAME, go, 30)
-        if max(depths(infos)) < 4 or last_nodes(infos) > 200000:
+        check_last_report(engine, infos, best, go)
+        if max(depths(infos)) < 4 or not 200000 <= last_nodes(infos) <= 202000:
             engine.fail(f"{go}: last report {infos[-1]}")
         if time.monotonic() - began > 10:
             engine.fail(f"{go} ran {time.monotonic() - began:.1f}s: the node limit did not end it")
         assert_legal(engine, MIDGAME, best, ponder)
+    engine.quit()
+
+
+def case_last_report_at_stop(path):
+    # A search that ends inside a depth reports once more, before bestmove, what it plays, with
+    # the time and nodes at the end; one that ends at a depth's end does not repeat itself.
+    engine = start(path)
+    cases = [  # go, the word that ends it (after half a second) or None, MultiPV, threads
+        ("go movetime 400", None, 1, 1),
+        ("go movetime 400", None, 3, 1),
+        ("go infinite", "stop", 1, 1),
+        ("go infinite", "stop", 3, 3),
+        ("go ponder wtime 60000 btime 60000", "stop", 1, 1),
+        ("go wtime 3000 btime 3000", None, 1, 1),
+    ]
+    for go, ending, lines, threads in cases:
+        what = f"{go} with MultiPV {lines}, Threads {threads}"
+        engine.send(f"setoption name MultiPV value {lines}")
+        engine.send(f"setoption name Threads value {threads}")
+        engine.send(MIDGAME)
+        engine.sync()
+        engine.send(go)
+        before = []
+        if ending:
+            before = [l for l in engine.drain(0.5) if l.startswith("info depth") and "currmove" not in l]
+            engine.send(ending)
+        infos, best, _ = finish(engine)
+        check_last_report(engine, before + infos, best, what)
+        # After a stop, the line played is reported again; under movetime it shows the time.
+        if (ending and not infos) or ("movetime" in go and int(INFO.match(infos[-1]).group(7)) < 395):
+            engine.fail(f"{what}: no report at the end of the search after {before[-1:]}")
+        if last_nodes(before + infos) < max(last_nodes([l]) for l in before + infos):
+            engine.fail(f"{what}: the last report {infos[-1]!r} does not count every node")
+    engine.send("setoption name Threads value 1")
+    for lines in (1, 3):
+        engine.send(f"setoption name MultiPV value {lines}")
+        infos, best, _ = search(engine, MIDGAME, "go depth 8")
+        check_last_report(engine, infos, best, f"go depth 8 with MultiPV {lines}")
+        if len(exact_lines_by_depth(infos)[8]) != lines:
+            engine.fail(f"go depth 8 with MultiPV {lines} repeated a line: {infos[-4:]}")
     engine.quit()
 
 
@@ -565,6 +619,7 @@ CASES = [
     case_searches_in_a_row_across_thread_changes,
     case_mate_on_the_hundredth_ply_still_wins,
     case_node_limit_ends_the_search,
+    case_last_report_at_stop,
     case_node_limit_is_reproducible_on_one_thread,
     case_mate_limit_stops_on_a_proven_mate,
     case_bad_node_and_mate_values_are_refused,
