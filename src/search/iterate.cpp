@@ -50,17 +50,34 @@ bool mainThreadShouldStop(Thread *thread) {
     return limits->fixedDepth && thread->depth >= limits->targetDepth;
 }
 
-// Orders the lines of a completed depth by score, best first: each line is searched with its
-// own move first and at full depth, so a later line may well beat the score that an earlier
-// line's reduced search gave the same move. Equals stay in the order they were searched.
-// order[k] receives the line that now stands k-th.
-void rankLines(Thread *thread, int count, int *order) {
+// At an analysed root that the tables know, a line whose move keeps the root's result shows
+// the tables' score, unless the search has proved a mate, which says more.
+bool verdictApplies(const SearchProgress *progress, uint16_t move, int value) {
+    const uint16_t *keeping = progress->verdictMoves, *end = keeping + progress->verdictMoveCount;
+    return value > -MATE_FLOOR && value < MATE_FLOOR && std::find(keeping, end, move) != end;
+}
+
+int shownValue(const SearchProgress *progress, uint16_t move, int value) {
+    return verdictApplies(progress, move, value) ? progress->verdictValue : value;
+}
+
+// Orders the lines of a completed depth by the score they show, best first: each line is
+// searched with its own move first and at full depth, so a later line may well beat the score
+// that an earlier line's reduced search gave the same move. Lines that show the same tables'
+// score go by the search's score, and equals stay in the order they were searched. order[k]
+// receives the line that now stands k-th, shown[i] the score line i shows.
+void rankLines(Thread *thread, int count, int *order, int *shown) {
     const int *values = thread->lineValues;
-    for (int i = 0; i < count; i++) order[i] = i;
+    for (int i = 0; i < count; i++) {
+        shown[i] = shownValue(thread->progress, thread->lineBestMoves[i], values[i]);
+        order[i] = i;
+    }
+    const auto before = [&](int a, int b) {
+        return shown[a] > shown[b] || (shown[a] == shown[b] && values[a] > values[b]);
+    };
     // Stable and allocation-free; there are a handful of lines.
     for (int i = 1; i < count; i++)
-        for (int k = i; k > 0 && values[order[k]] > values[order[k - 1]]; k--)
-            std::swap(order[k], order[k - 1]);
+        for (int k = i; k > 0 && before(order[k], order[k - 1]); k--) std::swap(order[k], order[k - 1]);
 
     int searchValues[MAX_LINES];
     uint16_t bestMoves[MAX_LINES], ponderMoves[MAX_LINES];
@@ -86,9 +103,12 @@ uint64_t printReport(Thread *pool, int depth, int place, const RootLine *line, i
 
     const char *kind, *bound;
     int number;
-    reportedScore(alpha, beta, line->value, &kind, &number, &bound);
+    reportedScore(alpha, beta, line->shown, &kind, &number, &bound);
     char wdl[ChancesTextSize];
-    wdlText(wdl, sizeof wdl, std::clamp<int>(line->value, alpha, beta), &main->board);
+    if (line->pv.length > 0 && verdictApplies(main->progress, line->pv.line[0], line->value))
+        certainChancesText(wdl, sizeof wdl, line->shown);
+    else
+        wdlText(wdl, sizeof wdl, std::clamp<int>(line->shown, alpha, beta), &main->board);
 
     // The whole line is built first and written at once, so no other output splits it.
     char text[ReportSize];
@@ -107,7 +127,7 @@ uint64_t printReport(Thread *pool, int depth, int place, const RootLine *line, i
 }
 
 // The main thread's bookkeeping of a completed depth: its ranked lines become the result.
-void completeDepth(Thread *thread, const int *order) {
+void completeDepth(Thread *thread, const int *order, const int *shown) {
     SearchProgress *progress = thread->progress;
     const int depth = thread->depth, count = thread->limits->multiPV;
     progress->completedDepth = depth;
@@ -120,9 +140,11 @@ void completeDepth(Thread *thread, const int *order) {
     std::copy_n(thread->linePonderMoves, count, progress->linePonderMoves);
     for (int k = 0; k < count; k++) {
         progress->lines[k] = progress->searchedLines[order[k]];
+        progress->lines[k].shown = shown[order[k]];
+    }
+    for (int k = 0; k < count; k++)
         progress->reportedNodes =
             printReport(thread->pool, depth, k + 1, &progress->lines[k], -MATE_SCORE, MATE_SCORE);
-    }
 }
 
 } // namespace
@@ -151,11 +173,11 @@ int iterativeDeepening(Thread *thread) {
             }
         }
 
-        int order[MAX_LINES];
-        rankLines(thread, count, order);
+        int order[MAX_LINES], shown[MAX_LINES];
+        rankLines(thread, count, order, shown);
         if (thread->threadIndex != 0) continue;
 
-        completeDepth(thread, order);
+        completeDepth(thread, order, shown);
         if (mainThreadShouldStop(thread)) return 0;
     }
     return 0;
@@ -183,15 +205,17 @@ int aspirationWindow(Thread *thread) {
     }
     int delta = AspirationDelta, searchDepth = depth;
     // A bound says something about the first line alone: the lines after it are ranked only
-    // once the depth is complete.
-    const bool reportsBounds = thread->threadIndex == 0 && thread->lineIndex == 0;
+    // once the depth is complete. Where the tables show their score, the search's bound says
+    // nothing worth showing.
+    const bool reportsBounds =
+        thread->threadIndex == 0 && thread->lineIndex == 0 && thread->progress->verdictMoveCount == 0;
 
     while (true) {
         const int value = search(thread, &thread->pv, alpha, beta, std::max<int>(1, searchDepth), 0);
         if (alpha < value && value < beta) return value;
 
         if (reportsBounds && elapsedTime(thread->progress) >= ReportDelayMs) {
-            const RootLine line = {value, thread->seldepth, thread->pv};
+            const RootLine line = {value, value, thread->seldepth, thread->pv};
             printReport(thread->pool, depth, 1, &line, alpha, beta);
         }
         widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth);

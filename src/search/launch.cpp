@@ -75,6 +75,17 @@ uint16_t checkedPonderMove(const Board *board, uint16_t best, uint16_t ponder) {
     return listContains(replies, count, ponder) ? ponder : MOVE_NONE;
 }
 
+// Analysis of a root the tables know: the lines whose move keeps the root's result are to show
+// the tables' score.
+void giveTablesVerdict(Board *root, SearchProgress *progress) {
+    unsigned rootClass;
+    const int keeping = tablebasesRootVerdict(root, &rootClass, progress->verdictMoves);
+    if (keeping == 0) return;
+    int bound;
+    progress->verdictValue = tablebasesScoreWDL(rootClass, 0, &bound);
+    progress->verdictMoveCount = keeping;
+}
+
 void runSearchThreads(Thread *pool) {
     startSearchHelpers(pool);
     iterativeDeepening(&pool[0]);
@@ -128,6 +139,7 @@ void getBestMove(Thread *pool, Board *board, Limits *limits, uint16_t *best, uin
     }
     // In analysis mode the probe may have barred some root moves.
     candidateCount = rootCandidates(&root, limits, candidates);
+    if (ANALYSISMODE) giveTablesVerdict(&root, &Progress);
     weakenSearch(limits, candidateCount);
 
     Progress.instability = 0;

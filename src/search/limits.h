@@ -33,7 +33,8 @@ struct Limits {
 
 // One principal line of a depth as the reports show it.
 struct RootLine {
-    int value;
+    int value; // the search's score
+    int shown; // the reported score: the tables' where they know what the line's move keeps
     int seldepth;
     PrincipalVariation pv;
 };
@@ -51,6 +52,11 @@ struct SearchProgress {
     RootLine searchedLines[MAX_ROOT_MOVES]; // the lines of the depth being searched, as they end
     int endedInsideIteration;               // the main thread abandoned a depth it had begun
     uint64_t reportedNodes;                 // the node count of the last report of a whole depth
+    // Analysis of a root the tables know: the tables' score of the root and the root moves that
+    // keep its result; no moves when the tables gave no verdict.
+    int verdictValue;
+    int verdictMoveCount;
+    uint16_t verdictMoves[MAX_ROOT_MOVES];
     double startMs;
     double idealMs, iterationCapMs, abortMs;
     int instability; // counts down after a change of best move

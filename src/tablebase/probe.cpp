@@ -34,6 +34,15 @@ uint16_t resultToMove(const Board *board, unsigned result) {
     return makeMove(from, to, MOVE_NORMAL);
 }
 
+// The tables' results of every legal root move (TB_RESULT_FAILED after the last) and the one
+// they choose, or TB_RESULT_FAILED when they cannot answer.
+unsigned probeRoot(Board *board, unsigned *results) {
+    if (board->castlingRooks || pieceCount(board) > TB_LARGEST) return TB_RESULT_FAILED;
+    tb::TbPosition pos;
+    if (!positionFromBoard(board, &pos)) return TB_RESULT_FAILED;
+    return tb::tb_probe_root(&pos, results);
+}
+
 } // namespace
 
 unsigned tablebasesProbeWDL(Board *board, int depth) {
@@ -62,12 +71,8 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
 }
 
 bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder, unsigned *wdl) {
-    if (board->castlingRooks || pieceCount(board) > TB_LARGEST) return false;
-
-    tb::TbPosition pos;
     unsigned results[tb::TB_MAX_MOVES + 1];
-    if (!positionFromBoard(board, &pos)) return false;
-    unsigned chosen = tb::tb_probe_root(&pos, results);
+    const unsigned chosen = probeRoot(board, results);
     if (chosen == TB_RESULT_FAILED) return false;
 
     if (!ANALYSISMODE) {
@@ -88,6 +93,18 @@ bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16
         writeOut("info string ignoring %s as per Syzygy\n", text);
     }
     return false;
+}
+
+int tablebasesRootVerdict(Board *board, unsigned *wdl, uint16_t *keeping) {
+    unsigned results[tb::TB_MAX_MOVES + 1];
+    const unsigned chosen = probeRoot(board, results);
+    if (chosen == TB_RESULT_FAILED) return 0;
+    int count = 0;
+    for (int k = 0; k < tb::TB_MAX_MOVES && results[k] != TB_RESULT_FAILED; k++)
+        if (tb::result_wdl(results[k]) == tb::result_wdl(chosen))
+            keeping[count++] = resultToMove(board, results[k]);
+    *wdl = tb::result_wdl(chosen);
+    return count;
 }
 
 TbValues tablebasesProbeValues(const Board *board) {

@@ -61,6 +61,12 @@ int tablebasesScoreWDL(unsigned wdl, int height, int *bound);
 bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16_t *ponder,
                         unsigned *wdl = nullptr);
 
+// The tables' verdict on a root position, for analysis: the class of its result (TB_LOSS ..
+// TB_WIN, the fifty-move rule counted) in wdl and the root moves that keep it in keeping (room
+// for MAX_MOVES); returns their number. Returns 0, changing nothing, when the tables give no
+// answer, under the conditions of tablebasesProbeDTZ.
+int tablebasesRootVerdict(Board *board, unsigned *wdl, uint16_t *keeping);
+
 // The tables' values of a position: WDL -2 (loss) .. 2 (win) and DTZ, each valid only when
 // found. Nothing is found with tablebases off, castling rights or more than TB_LARGEST pieces.
 struct TbValues {

@@ -8,6 +8,7 @@ import tempfile
 import time
 
 from engine import Engine, engines_from_argv, run_cases, shared_dir
+from go_test import exact_lines_by_depth, ranked_value
 
 SHARED = shared_dir()
 
@@ -302,6 +303,62 @@ def search_keeps_the_result(path):
         engine.kill()
 
 
+def analysis_shows_the_tables_verdict(path):
+    """Analysis of a root the tables know: every line whose move keeps the root's result shows
+    the tables' score (or a mate), the others their search score, lines best first, and the
+    move played is line 1's, which keeps the result."""
+    base = tb_dir("syzygy")
+    if not base:
+        return "skip"
+    engine = Engine(path)
+    try:
+        set_path(engine, base)
+        engine.send("setoption name AnalysisMode value true")
+        cases = [  # fen, the tables' score of the root
+            ("8/2k4r/8/8/8/5Q2/8/4K3 w - - 0 1", 31128),  # KQvKR, a long win
+            ("8/2k4r/8/8/8/5Q2/8/4K3 b - - 0 1", -31128),
+            ("8/8/8/8/1k3q2/5R2/3K4/8 w - - 0 1", 31128),  # only taking the queen wins
+            ("7k/8/7q/K7/8/8/Q7/8 b - - 0 1", 0),         # KQvKQ, drawn; some moves lose
+        ]
+        for lines in (1, 3):
+            engine.send(f"setoption name MultiPV value {lines}")
+            for fen, verdict in cases:
+                what = f"{fen}, MultiPV {lines}"
+                root = int(tbprobe(engine, fen).split()[1])
+                engine.send(f"position fen {fen}")
+                engine.send("go depth 9")
+                output = engine.read_until(lambda l: l.startswith("bestmove"))
+                by_depth = exact_lines_by_depth(output[:-1])
+                keeps = {}
+                for depth, reports in by_depth.items():
+                    values = [ranked_value(m) for m in reports]
+                    if len(reports) != lines or values != sorted(values, reverse=True):
+                        engine.fail(f"{what}: depth {depth} shows {[m.group(0) for m in reports]}")
+                    for m in reports:
+                        move = m.group(12).split()[0]
+                        if move not in keeps:
+                            keeps[move] = -int(tbprobe(engine, f"{fen} moves {move}").split()[1]) == root
+                        value, mate = int(m.group(5)), m.group(4) == "mate"
+                        shown = value * verdict > 0 if mate else value == verdict
+                        searched = not mate and abs(value) < 31000
+                        if not (shown if keeps[move] else searched):
+                            engine.fail(f"{what}: {m.group(0)!r} for a move that "
+                                        f"{'keeps' if keeps[move] else 'spoils'} the root's result")
+                best = output[-1].split()[1]
+                if by_depth[9][0].group(12).split()[0] != best or not keeps[best]:
+                    engine.fail(f"{what}: bestmove {best} after {[m.group(0) for m in by_depth[9]]}")
+        # The tables' score is certain, and UCI_ShowWDL says so.
+        engine.send("setoption name UCI_ShowWDL value true")
+        for fen, verdict in cases:
+            chances = "1000 0 0" if verdict > 0 else "0 0 1000" if verdict < 0 else "0 1000 0"
+            lines = go_depth_1(engine, fen)
+            if not any(f" score cp {verdict} wdl {chances} time " in l for l in lines):
+                engine.fail(f"{fen}: no line with the certain chances {chances}: {lines}")
+        engine.quit()
+    finally:
+        engine.kill()
+
+
 def damaged_tables(path):
     """Truncated, cut-short and bit-flipped copies of real tables: reported, never a crash."""
     base = tb_dir("syzygy")
@@ -361,5 +418,5 @@ def damaged_tables(path):
 if __name__ == "__main__":
     run_cases([three_and_four_men, five_men, analyse_mode_is_analysis_mode, root_line_chances_are_certain,
                odd_paths_and_no_answers, files_that_are_not_tables, root_probe_only_for_one_line,
-               search_keeps_the_result, damaged_tables],
+               search_keeps_the_result, analysis_shows_the_tables_verdict, damaged_tables],
               engines_from_argv())

@@ -446,8 +446,9 @@ TEST_F(SearchTest, MultiPVLinesStartWithDistinctMovesAndStandBestFirst) {
     for (int k = 0; k < 3; k++) {
         EXPECT_EQ(result->lines[k].pv.line[0], moves[k]) << k;
         EXPECT_EQ(result->lines[k].value, pool->lineValues[k]) << k;
+        EXPECT_EQ(result->lines[k].shown, result->lines[k].value) << k; // no tables here
         if (k > 0) {
-            EXPECT_GE(result->lines[k - 1].value, result->lines[k].value) << k;
+            EXPECT_GE(result->lines[k - 1].shown, result->lines[k].shown) << k;
         }
     }
 }

@@ -21,6 +21,7 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "movegen/movegen.h"
 #include "support.h"
 #include "tablebase/encoding.h"
 #include "tablebase/position.h"
@@ -165,6 +166,14 @@ void checkVectors(const std::string &file) {
         for (uint16_t move : excluded)
             if (move != MOVE_NONE) ignored.insert(uciText(move));
         EXPECT_EQ(ignored, line.ignored) << line.fen;
+
+        // The verdict that analysis shows: the root's class and every move but those barred.
+        unsigned wdl = TB_RESULT_FAILED;
+        uint16_t keeping[MAX_MOVES], legal[MAX_MOVES];
+        const int kept = tablebasesRootVerdict(&board, &wdl, keeping);
+        EXPECT_EQ(kept + (int)line.ignored.size(), genAllLegalMoves(&board, legal)) << line.fen;
+        for (int i = 0; i < kept; i++) EXPECT_EQ(line.ignored.count(uciText(keeping[i])), 0u) << line.fen;
+        EXPECT_EQ(wdl, (unsigned)(tablebasesProbeValues(&board).wdl + 2)) << line.fen;
         roots++;
     }
     EXPECT_GT(values, 0);
