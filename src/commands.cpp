@@ -16,31 +16,36 @@
 
 namespace {
 
-const char *StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
-// Keys older than this are dropped from a long game's history: the search needs room for its own
-// plies, and no position older than the fifty-move window can repeat.
-constexpr int HistoryKeep = 200;
-constexpr int HistoryLimit = 300;
-
-// Plays one move text if it names a legal move; unmatched texts are skipped.
-void playMoveText(Board *board, const char *text, size_t length) {
-    if (length < 4 || length > 5) return;
-
+// The legal move whose text is the length characters at text, or MOVE_NONE.
+uint16_t legalMoveNamed(Board *board, const char *text, size_t length) {
     uint16_t moves[MAX_MOVES];
     char name[8];
-    int count = genAllLegalMoves(board, moves);
+    const int count = genAllLegalMoves(board, moves);
     for (int i = 0; i < count; i++) {
         moveToString(moves[i], name, board->chess960);
-        if (strlen(name) == length && !strncmp(name, text, length)) {
-            Undo undo;
-            applyMove(board, moves[i], &undo);
-            if (board->halfmoveClock == 0)
-                board->historyLength = 0;
-            else if (board->historyLength > HistoryLimit)
-                trimKeyHistory(board, HistoryKeep);
+        if (strlen(name) == length && !strncmp(name, text, length)) return moves[i];
+    }
+    return MOVE_NONE;
+}
+
+// Plays the move texts of a position line in order. The first one that is not legal where it
+// stands ends the list, with one line that names it and what was left unplayed: playing on
+// would move for the wrong side.
+void playMoveList(Board *board, const char *list) {
+    for (const char *p = list;;) {
+        while (*p == ' ') p++;
+        if (!*p) return;
+        const char *start = p;
+        while (*p && *p != ' ') p++;
+        const uint16_t move = legalMoveNamed(board, start, (size_t)(p - start));
+        if (move == MOVE_NONE) {
+            std::string rest(start);
+            while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+            writeOut("info string position: %.*s is not legal here; not played: %s\n", (int)(p - start),
+                     start, rest.c_str());
             return;
         }
+        applyGameMove(board, move);
     }
 }
 
@@ -65,15 +70,7 @@ void uciPosition(const char *line, Board *board, int chess960) {
     } else if (strstr(line, "startpos"))
         boardFromFEN(&next, StartFEN, chess960);
 
-    if (moves) {
-        const char *p = moves + 5;
-        while (*p) {
-            while (*p == ' ') p++;
-            const char *start = p;
-            while (*p && *p != ' ') p++;
-            if (p > start) playMoveText(&next, start, (size_t)(p - start));
-        }
-    }
+    if (moves) playMoveList(&next, moves + strlen("moves"));
 
     *board = next;
 }
@@ -116,7 +113,15 @@ void uciPrint(Board *board) {
     char picture[1024], fen[256];
     printBoard(board, picture);
     boardToFEN(board, fen);
-    writeOut("%s\n%s\n\n", picture, fen);
+    // The key and the checkers, which a bug report needs, after what print has always shown.
+    std::string checkers;
+    for (Bitboard left = board->checkers; left;) {
+        char square[3];
+        squareToString(poplsb(&left), square);
+        checkers += std::string(" ") + square;
+    }
+    writeOut("%s\n%s\n\nKey: %016" PRIX64 "\nCheckers:%s\n", picture, fen, board->zobristKey,
+             checkers.c_str());
 }
 
 void uciEval(Thread *thread, Board *board) {

@@ -45,7 +45,6 @@ namespace {
 
 const char *const Usage =
     "corvane datagen <file> [games] [threads] [nodes] [seed] [--syzygy <path>] [--nnue <network>]";
-const char *const StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 constexpr uint64_t MaxGames = 1000000000;
 constexpr uint64_t MaxWorkers = 256;
@@ -197,16 +196,6 @@ void putBytes(uint8_t *out, uint64_t value, int count) {
     for (int i = 0; i < count; i++) out[i] = (uint8_t)(value >> (8 * i));
 }
 
-void playMove(Board *board, uint16_t move) {
-    Undo undo;
-    applyMove(board, move, &undo);
-    // No position before a capture or pawn move can come back; the search needs room for its plies.
-    if (board->halfmoveClock == 0)
-        board->historyLength = 0;
-    else if (board->historyLength > 300)
-        trimKeyHistory(board, 200);
-}
-
 int occurrencesBefore(const Board *board) {
     int count = 0;
     const int oldest = std::max(0, board->historyLength - board->halfmoveClock);
@@ -284,7 +273,7 @@ bool randomOpening(Board *board, Random *random) {
         uint16_t moves[MAX_MOVES];
         const int count = genAllLegalMoves(board, moves);
         if (count == 0) return false;
-        playMove(board, moves[random->below(count)]);
+        applyGameMove(board, moves[random->below(count)]);
     }
     return finalResult(board) < 0;
 }
@@ -322,7 +311,7 @@ bool playGame(Thread *pool, uint64_t seed, uint64_t nodes, std::vector<uint8_t> 
                                           : RESULT_DRAW;
             break;
         }
-        playMove(&board, found.move);
+        applyGameMove(&board, found.move);
         if ((result = finalResult(&board)) >= 0) break;
         if (stopRequested()) return false;
         found = searchNodes(pool, &board, nodes);

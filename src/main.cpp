@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
     Thread *threads = createThreadPool(1);
 
     static Board board;
-    boardFromFEN(&board, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0);
+    boardFromFEN(&board, StartFEN, 0);
 
     // bench and evalbook run their measurement and end the program.
     handleCommandLine(argc, argv);

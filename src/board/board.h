@@ -9,6 +9,8 @@
 
 enum { MAX_MOVES = 256, KEY_HISTORY_SIZE = 512 };
 
+inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
 // Flat data without pointers: search threads take their copy with a plain memory copy.
 struct Board {
     uint8_t squares[SQUARE_NB]; // piece code per square, EMPTY where empty

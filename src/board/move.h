@@ -340,3 +340,7 @@ inline uint64_t keyAfterMove(const Board *board, uint16_t move) {
 
 // UCI text (at least 6 characters of room): castling as e1g1, or king-takes-rook with chess960.
 void moveToString(uint16_t move, char *text, int chess960);
+
+// Plays a move of the game itself (a position line, a self-play game), for good: the key history
+// keeps what can still repeat and leaves the search room for its plies.
+void applyGameMove(Board *board, uint16_t move);

@@ -49,7 +49,8 @@ def finish(engine, timeout=30):
 
 def fen_after(engine, position, moves=""):
     """FEN of the position with moves played; a move that is not legal changes nothing."""
-    engine.send(position + (" moves " + moves if moves else ""))
+    joint = " " if " moves" in position else " moves "
+    engine.send(position + (joint + moves if moves else ""))
     engine.send("print")
     lines = engine.read_until(lambda l: l.count("/") == 7)
     return lines[-1]

@@ -1,6 +1,7 @@
 """The command loop over pipes: identification, options, position/print/perft and bad input."""
 
 import os
+import re
 
 from engine import Engine, engines_from_argv, run_cases
 
@@ -82,11 +83,22 @@ def with_engine(path, body):
         engine.kill()
 
 
-def board_fen(engine):
-    engine.send("print")
+KEY = re.compile(r"^Key: [0-9A-F]{16}$")
+
+
+def printed(engine, command="print"):
+    """(the picture and FEN lines, the Key line, the Checkers line) that print shows."""
+    engine.send(command)
     lines = engine.read_until(lambda l: l.startswith("        A    B"))
     lines += [engine.read_line(), engine.read_line(), engine.read_line()]
-    return lines[-2]
+    key, checkers = engine.read_line(), engine.read_line()
+    if not KEY.match(key) or not checkers.startswith("Checkers:"):
+        engine.fail(f"print ends {key!r}, {checkers!r}: no Key and Checkers lines")
+    return lines, key, checkers
+
+
+def board_fen(engine):
+    return printed(engine)[0][-2]
 
 
 def test_uci_reply(path):
@@ -286,10 +298,8 @@ def test_d_and_go_perft(path):
         e.read_line()
         for position, depth in cases + [("position fen nrbqkbrn/pppppppp/8/8/8/8/PPPPPPPP/NRBQKBRN w GBgb - 0 1", 2)]:
             e.send(position)
-            e.send("print")
-            printed = e.read_until(lambda l: l.count("/") == 7) + [e.read_line()]
-            e.send("d")
-            if e.read_until(lambda l: l.count("/") == 7) + [e.read_line()] != printed:
+            shown = printed(e)
+            if printed(e, "d") != shown:
                 e.fail(f"d differs from print after {position}")
             e.send(f"perft {depth}")
             total = e.read_line()
@@ -307,7 +317,7 @@ def test_d_and_go_perft(path):
                 if e.read_line() != count:
                     e.fail(f"go perft {depth}: {move} has {count} after {position}")
             e.send(position)
-            if board_fen(e) != printed[-2]:
+            if printed(e) != shown:
                 e.fail("go perft changed the board")
     with_engine(path, body)
 
@@ -353,11 +363,42 @@ def test_print_picture(path):
     def body(e):
         for text, expected in [("position startpos", START_FEN), (f"position fen {fen}", fen)]:
             e.send(text)
-            e.send("print")
-            got = e.read_until(lambda l: l.startswith("        A    B"))
-            got += [e.read_line(), e.read_line(), e.read_line()]
+            got = printed(e)[0]
             if got != picture(expected):
                 e.fail("print picture differs:\n" + "\n".join(got))
+    with_engine(path, body)
+
+
+def test_print_key_and_checkers(path):
+    # The key names the position, whatever the road to it: a transposition gives the same key,
+    # another side to move or en-passant square another. The checkers are the squares of the
+    # pieces that give check, in square order.
+    same = [("position startpos moves g1f3 g8f6 b1c3", "position startpos moves b1c3 g8f6 g1f3")]
+    different = [("position startpos", "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"),
+                 ("position fen 4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1 moves e2e4",
+                  "position fen 4k3/8/8/8/3pP3/8/8/4K3 b - - 0 1"),
+                 ("position startpos", "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w Qkq - 0 1")]
+    checks = [("position startpos", "Checkers:"),
+              ("position fen 4k3/8/8/8/8/8/4r3/4K3 w - - 0 1", "Checkers: e2"),
+              ("position fen 4k3/8/8/8/8/5n2/8/r3K3 w - - 0 1", "Checkers: a1 f3"),
+              ("position startpos moves f2f3 e7e5 g2g4 d8h4", "Checkers: h4")]
+
+    def key(e, position):
+        e.send(position)
+        return printed(e)[1]
+
+    def body(e):
+        for one, other in same:
+            if key(e, one) != key(e, other):
+                e.fail(f"{one!r} and {other!r} reach one position with two keys")
+        for one, other in different:
+            if key(e, one) == key(e, other):
+                e.fail(f"{one!r} and {other!r} differ but print one key")
+        for position, expected in checks:
+            e.send(position)
+            _, _, got = printed(e, "d")
+            if got != expected:
+                e.fail(f"{position}: {got!r}, expected {expected!r}")
     with_engine(path, body)
 
 
@@ -366,11 +407,7 @@ def test_position_moves(path):
         cases = [
             ("position startpos moves e2e4 e7e5 g1f3",
              "rnbqkbnr/pppp1ppp/8/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq - 1 2"),
-            # Illegal and truncated move texts are skipped, later moves still tried.
-            ("position startpos moves e2e5 e2e4 zz e7e5 e7",
-             "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"),
             ("position startpos moves", START_FEN),
-            ("position startpos moves e", START_FEN),
             # Promotion letters.
             ("position fen 7k/P7/8/8/8/8/8/K7 w - - 0 1 moves a7a8n",
              "N6k/8/8/8/8/8/8/K7 b - - 0 1"),
@@ -387,6 +424,44 @@ def test_position_moves(path):
     with_engine(path, body)
 
 
+# A move text that is not legal where it stands ends the list: the moves after it would be
+# played for the wrong side. (position line, the position reached, the text named, unplayed)
+STOPPED_LISTS = [
+    ("position startpos moves e2e4 e7e5 e1e3 g1f3",
+     "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", "e1e3", "e1e3 g1f3"),
+    ("position startpos moves e2e5 e2e4 e7e5", START_FEN, "e2e5", "e2e5 e2e4 e7e5"),
+    ("position startpos moves e2e4 zz e7e5", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1",
+     "zz", "zz e7e5"),
+    ("position startpos moves e2e4 e7e5  e7", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2",
+     "e7", "e7"),
+    ("position startpos moves e", START_FEN, "e", "e"),
+    # A move of the side not to move, and a promotion without its piece.
+    ("position startpos moves e7e5", START_FEN, "e7e5", "e7e5"),
+    ("position fen 7k/P7/8/8/8/8/8/K7 w - - 0 1 moves a7a8 h8g8", "7k/P7/8/8/8/8/8/K7 w - - 0 1",
+     "a7a8", "a7a8 h8g8"),
+]
+
+
+def test_illegal_move_ends_the_list(path):
+    def body(e):
+        for command, fen, named, unplayed in STOPPED_LISTS:
+            e.send(command)
+            lines = e.sync()
+            if len(lines) != 1 or not lines[0].startswith("info string ") or f" {named} " not in lines[0] \
+                    or not lines[0].endswith(": " + unplayed):
+                e.fail(f"{command!r}: expected one info string naming {named} and {unplayed!r}, got {lines}")
+            got = board_fen(e)
+            if got != fen:
+                e.fail(f"{command!r}: got {got!r}, expected {fen!r}")
+            # The search answers for the side the list left to move.
+            e.send("go depth 1")
+            best = e.read_until(lambda l: l.startswith("bestmove"))[-1].split()[1]
+            e.send(f"position fen {fen} moves {best}")
+            if e.sync():
+                e.fail(f"{command!r}: bestmove {best} is not a move of the position reached")
+    with_engine(path, body)
+
+
 def test_chess960_castling_text(path):
     fen = "4k3/8/8/8/8/8/8/4K2R w K - 0 1"
 
@@ -395,12 +470,12 @@ def test_chess960_castling_text(path):
         if board_fen(e) != "4k3/8/8/8/8/8/8/5RK1 b - - 1 1":
             e.fail("e1g1 castles in standard mode")
         e.send(f"position fen {fen} moves e1h1")
-        if board_fen(e) != fen:
+        if not e.read_line().startswith("info string ") or board_fen(e) != fen:
             e.fail("e1h1 is no standard move")
         e.send("setoption name UCI_Chess960 value true")
         e.read_line()
         e.send(f"position fen {fen} moves e1g1")
-        if board_fen(e) != "4k3/8/8/8/8/8/8/4K2R w H - 0 1":
+        if not e.read_line().startswith("info string ") or board_fen(e) != "4k3/8/8/8/8/8/8/4K2R w H - 0 1":
             e.fail("e1g1 is no Chess960 castling")
         e.send(f"position fen {fen} moves e1h1")
         if board_fen(e) != "4k3/8/8/8/8/8/8/5RK1 b - - 1 1":
@@ -611,7 +686,7 @@ def test_allocation_failure_keeps_the_old_tables(path):
 
 if __name__ == "__main__":
     run_cases([test_uci_reply, test_match_rules, test_option_replies, test_print_picture,
-               test_position_moves, test_chess960_castling_text, test_long_game, test_bad_fen,
+               test_print_key_and_checkers, test_position_moves, test_illegal_move_ends_the_list, test_chess960_castling_text, test_long_game, test_bad_fen,
                test_perft_short_lines, test_eval_start, test_end_of_input,
                test_spin_values_are_clamped, test_option_names_and_values_in_any_case,
                test_clear_hash, test_d_and_go_perft, test_go_perft_bad_depth_and_stop_bookkeeping,

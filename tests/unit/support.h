@@ -17,8 +17,6 @@
 #include "board/move.h"
 #include "movegen/movegen.h"
 
-inline const char *const StartFEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
 // A square by its name, "e4".
 inline int sq(const char *name) { return square(name[1] - '1', name[0] - 'a'); }
 
