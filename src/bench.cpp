@@ -144,7 +144,7 @@ void handleCommandLine(int argc, char **argv) {
                     argc > 5 ? atoi(argv[5]) : 2);
 }
 
-void benchmark(Thread *pool, int depth, bool (*cancelled)()) {
+void benchmark(Thread *pool, int depth) {
     enum { COUNT = sizeof Benchmarks / sizeof Benchmarks[0] - 1 }; // less the empty string at the end
     int scores[COUNT];
     uint16_t bests[COUNT], ponders[COUNT];
@@ -161,8 +161,7 @@ void benchmark(Thread *pool, int depth, bool (*cancelled)()) {
     Table.generation = 0;
 
     const double totalStart = getRealTime();
-    int done = 0;
-    for (; done < COUNT && !(cancelled && cancelled()); done++) {
+    for (int done = 0; done < COUNT; done++) {
         const double start =
             searchToDepth(pool, &board, Benchmarks[done], depth, &bests[done], &ponders[done]);
         const SearchProgress *progress = pool->progress;
@@ -173,7 +172,6 @@ void benchmark(Thread *pool, int depth, bool (*cancelled)()) {
     }
     const double totalTime = getRealTime() - totalStart;
     ContemptDrawPenalty = drawPenalty, ContemptComplexity = complexity, TB_LARGEST = largest;
-    if (done < COUNT) return;
 
     char equals[82];
     memset(equals, '=', 81);

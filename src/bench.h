@@ -18,8 +18,8 @@ enum { BENCH_DEPTH = 13 };
 
 // Searches the 50 positions to depth (brought into 1..127) on the caller's pool, clearing the
 // table before each, and prints the table of results; the search options are those of a fresh
-// start while it runs. When cancelled() holds between two positions it gives up, printing no table.
-void benchmark(Thread *pool, int depth, bool (*cancelled)() = nullptr);
+// start while it runs.
+void benchmark(Thread *pool, int depth);
 
 // Numbers out of range are brought to the nearest usable value: depth 1..127, at least one
 // thread, the table's smallest size.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "common/output.h"
 #include "eval/evaluate.h"
@@ -39,6 +41,30 @@ bool setThreads(LoopOptions *loop, int *count, const char *) {
 
 void updateAnalysisMode(const LoopOptions *loop) { ANALYSISMODE = loop->analysisMode || loop->analyseMode; }
 
+// A folder of the list that is not there would only show as a smaller count of tables: say which.
+// The list is split as the tablebase scan splits it, at ';' and ':'.
+void reportMissingFolders(const char *paths) {
+    if (!strcmp(paths, "<empty>")) return;
+    for (const char *p = paths; *p;) {
+        const size_t length = strcspn(p, ";:");
+        if (length) {
+            const std::string folder(p, length);
+            struct stat status;
+            if (stat(folder.c_str(), &status) != 0)
+                writeOut("info string SyzygyPath: no folder %s\n", folder.c_str());
+            else if (!S_ISDIR(status.st_mode))
+                writeOut("info string SyzygyPath: %s is not a folder\n", folder.c_str());
+        }
+        p += length + (p[length] != '\0');
+    }
+}
+
+bool setSyzygyPath(LoopOptions *, int *, const char *paths) {
+    reportMissingFolders(paths);
+    tb_init(paths);
+    return true;
+}
+
 } // namespace
 
 // The first eleven rows keep the texts and order GUIs have always seen; later ones follow them.
@@ -60,11 +86,9 @@ const UciOption UciOptions[] = {
     {"MoveOverhead", OPTION_SPIN, "100", 0, 10000,
      [](LoopOptions *, int *ms, const char *) { return MoveOverhead = *ms, true; },
      "info string set MoveOverhead to %d"},
-    // "<empty>" is the shown default and, as a value, means no tables; tb_init prints its own
-    // summary line before the reply.
-    {"SyzygyPath", OPTION_STRING, "<empty>", 0, 0,
-     [](LoopOptions *, int *, const char *path) { return tb_init(path), true; },
-     "info string set SyzygyPath to %s"},
+    // "<empty>" is the shown default and, as a value, means no tables; a line for each folder
+    // that is missing and the scan's summary line come before the reply.
+    {"SyzygyPath", OPTION_STRING, "<empty>", 0, 0, setSyzygyPath, "info string set SyzygyPath to %s"},
     {"SyzygyProbeDepth", OPTION_SPIN, "0", 0, 127,
      [](LoopOptions *, int *depth, const char *) { return TB_PROBE_DEPTH = *depth, true; },
      "info string set SyzygyProbeDepth to %d"},

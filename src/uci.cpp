@@ -44,6 +44,9 @@ struct InputQueue {
     // ponderhit arrived: those are meant for every search sent before them.
     int goLinesRead = 0, stoppedUpTo = 0, ponderhitUpTo = 0;
     int goLinesStarted = 0; // go lines the loop has started, in input order
+    // While a bench runs no search does: a stop or quit read meanwhile is for nothing that runs
+    // and must not cut the bench's searches short.
+    bool benchRunning = false;
 };
 
 InputQueue Input;
@@ -55,6 +58,14 @@ bool isGoPerft(const char *line) {
 }
 
 bool startsSearch(const char *line) { return strStartsWith(line, "go") && !isGoPerft(line); }
+
+// Called by the reader under Input.lock: a stop ends the running search, a ponderhit its
+// pondering. A bench is no search of the interface's and runs to its end.
+void endRunningSearch(bool stop) {
+    if (Input.benchRunning) return;
+    if (stop) ABORT_SIGNAL.store(1, std::memory_order_relaxed);
+    IS_PONDERING.store(0, std::memory_order_relaxed);
+}
 
 // The reader acts on stop, ponderhit and quit the moment they arrive, so that a search can be
 // ended while the loop waits for it; it also queues them, and the loop applies them again in
@@ -69,34 +80,25 @@ void readInput() {
         if (line == "quit") break;
         const bool stop = line == "stop", ponderhit = line == "ponderhit";
 
-        // Recorded before the flags are set, so that a search starting meanwhile either sees the
-        // record or has cleared the flags before they are set here.
-        {
-            std::lock_guard<std::mutex> guard(Input.lock);
-            if (startsSearch(line.c_str()))
-                Input.goLinesRead += 1;
-            else if (stop)
-                Input.stoppedUpTo = Input.goLinesRead;
-            else if (ponderhit)
-                Input.ponderhitUpTo = Input.goLinesRead;
-            Input.lines.push_back(std::move(line));
-            Input.ready.notify_one();
-        }
-        if (stop) {
-            ABORT_SIGNAL.store(1, std::memory_order_relaxed);
-            IS_PONDERING.store(0, std::memory_order_relaxed);
-        } else if (ponderhit)
-            IS_PONDERING.store(0, std::memory_order_relaxed);
+        // Recorded and the flags set under the lock, so that a search starting meanwhile either
+        // sees the record or has cleared the flags before they are set here.
+        std::lock_guard<std::mutex> guard(Input.lock);
+        if (startsSearch(line.c_str()))
+            Input.goLinesRead += 1;
+        else if (stop)
+            Input.stoppedUpTo = Input.goLinesRead;
+        else if (ponderhit)
+            Input.ponderhitUpTo = Input.goLinesRead;
+        if (stop || ponderhit) endRunningSearch(stop);
+        Input.lines.push_back(std::move(line));
+        Input.ready.notify_one();
     }
 
     // quit or end of input: stop any search at once and let the loop finish.
-    {
-        std::lock_guard<std::mutex> guard(Input.lock);
-        Input.closed = true;
-        Input.ready.notify_one();
-    }
-    ABORT_SIGNAL.store(1, std::memory_order_relaxed);
-    IS_PONDERING.store(0, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(Input.lock);
+    Input.closed = true;
+    endRunningSearch(true);
+    Input.ready.notify_one();
 }
 
 bool nextLine(std::string *line) {
@@ -163,9 +165,9 @@ void uciStartGo(const char *line, LoopState *state) {
     state->goThread = std::thread(uciGo, request);
 }
 
-bool inputClosed() {
+void markBenchRunning(bool running) {
     std::lock_guard<std::mutex> guard(Input.lock);
-    return Input.closed;
+    Input.benchRunning = running;
 }
 
 // New thread records of the same number: a ucinewgame, and evaluation caches emptied too.
@@ -178,14 +180,17 @@ void renewThreadPool(LoopState *state) {
 }
 
 // "bench [depth]" with the loop's Hash and Threads, on fresh thread records: what earlier
-// searches left in them would change the count. Afterwards the pool and the table are as after
-// a ucinewgame, with no evaluation cached under bench's contempt; the game Board and the options
-// are not touched.
+// searches left in them would change the count. It runs to its end before the loop reads on, as
+// a bench on the command line does, so a quit or isready sent after it waits for its table.
+// Afterwards the pool and the table are as after a ucinewgame, with no evaluation cached under
+// bench's contempt; the game Board and the options are not touched.
 void uciBench(const char *line, LoopState *state) {
+    markBenchRunning(true);
     renewThreadPool(state);
-    benchmark(*state->threads, line[5] ? atoi(line + 6) : BENCH_DEPTH, inputClosed);
+    benchmark(*state->threads, line[5] ? atoi(line + 6) : BENCH_DEPTH);
     renewThreadPool(state);
     clearTT();
+    markBenchRunning(false);
 }
 
 // Runs a command that touches the Board or the options once no search is running.

@@ -249,8 +249,7 @@ def main():
     check("bench in the command loop", bench_in_the_loop)
 
     def bench_during_a_search():
-        # bench waits for a running search, like the other commands that touch the Board; quit
-        # during a bench ends it at once.
+        # bench waits for a running search, like the other commands that touch the Board.
         engine = Engine(first)
         try:
             engine.send("go infinite")
@@ -264,17 +263,31 @@ def main():
                 engine.fail("no bestmove before the bench table")
             if table_total(first, after_last_bestmove(lines)) != bench_total(first, "4"):
                 engine.fail("bench after a search counted differently")
-            engine.sync()
-            engine.send("bench 60")
-            engine.drain(0.3)
-            began = time.monotonic()
-            code = engine.quit(30)
-            if code != 0 or time.monotonic() - began > 10:
-                engine.fail(f"quit during bench: status {code} after {time.monotonic() - began:.1f}s")
+            engine.quit()
         finally:
             engine.kill()
 
-    check("bench waits for a search; quit ends it", bench_during_a_search)
+    check("bench waits for a search", bench_during_a_search)
+
+    def bench_runs_to_its_end():
+        # Input as a benchmark is often run, all of it at once: a quit, stop or isready that the
+        # engine reads while the bench runs waits for its whole table (the count of the command
+        # line) and is then served.
+        depth = "6" if os.environ.get("CORVANE_QUICK") else ""
+        command = f"bench {depth}".strip()
+        expected = bench_total(first, *([depth] if depth else []))
+        for following, last in (["quit"], None), (["isready", "quit"], "readyok"), \
+                (["stop", "isready"], "readyok"), ([], None):
+            given = "\n".join([command, *following]) + "\n"
+            result = subprocess.run([first], input=given, capture_output=True, text=True, timeout=300)
+            lines = [l for l in result.stdout.splitlines() if not l.startswith("info ")]
+            if result.returncode != 0 or (last and lines[-1:] != [last]):
+                fail(first, f"{given!r}: status {result.returncode}, ends {lines[-2:]}", result.stdout)
+            got = table_total(first, lines[:-1] if last else lines)
+            if got != expected:
+                fail(first, f"{given!r}: counted {got}, the command line {expected}", result.stdout)
+
+    check("bench in the loop runs to its end before quit, stop and isready", bench_runs_to_its_end)
 
     print(f"bench depth {DEPTH} total: {sorted(set(totals.values()))}")
     tally.exit()

@@ -179,8 +179,9 @@ def odd_paths_and_no_answers(path):
     engine = Engine(path)
     try:
         odd = f";/nonexistent/corvane;;{base}:{base};{five};"
-        if set_path(engine, odd)[0] != found_line(46, 39, 5):
-            engine.fail("odd path segments changed the counts")
+        if set_path(engine, odd)[:2] != ["info string SyzygyPath: no folder /nonexistent/corvane",
+                                         found_line(46, 39, 5)]:
+            engine.fail("odd path segments changed the counts, or the missing folder went unnamed")
         cases = [
             ("4k2r/8/8/8/8/8/8/R2QK3 w - - 0 1", "wdl 2 dtz none"),  # KQRvKR: WDL file only
             ("4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", "wdl none dtz none"),  # castling rights

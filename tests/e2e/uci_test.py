@@ -2,6 +2,7 @@
 
 import os
 import re
+import tempfile
 
 from engine import Engine, engines_from_argv, run_cases
 
@@ -661,6 +662,30 @@ def test_stop_and_ponderhit_reach_searches_still_waiting(path):
             engine.kill()
 
 
+def test_syzygy_path_names_missing_folders(path):
+    # A folder that is not there, or a file in the list, gets one line naming it; the folders
+    # that are there get none, and the scan's summary and the reply follow as always.
+    found = "info string Found 0 WDL, 0 DTM and 0 DTZ tablebase files. Largest 0-men"
+    with tempfile.TemporaryDirectory() as folder:
+        missing, file = os.path.join(folder, "absent"), os.path.join(folder, "file")
+        open(file, "w").close()
+        cases = [(folder, []),
+                 (missing, [f"info string SyzygyPath: no folder {missing}"]),
+                 (f"{folder};{missing}:{file};", [f"info string SyzygyPath: no folder {missing}",
+                                                  f"info string SyzygyPath: {file} is not a folder"])]
+
+        def body(e):
+            for value, named in cases:
+                e.send(f"setoption name SyzygyPath value {value}")
+                got = e.sync()
+                if got != named + [found, f"info string set SyzygyPath to {value}"]:
+                    e.fail(f"SyzygyPath {value!r}: {got}")
+            e.send("setoption name SyzygyPath value <empty>")
+            if e.sync() != ["info string set SyzygyPath to <empty>"]:
+                e.fail("<empty> names no folder")
+        with_engine(path, body)
+
+
 def test_allocation_failure_keeps_the_old_tables(path):
     # Under a small address-space limit a huge Hash or thread pool cannot be had: the engine says
     # so, keeps what it had and still searches. (Sanitizers reserve too much for such a limit.)
@@ -691,5 +716,5 @@ if __name__ == "__main__":
                test_spin_values_are_clamped, test_option_names_and_values_in_any_case,
                test_clear_hash, test_d_and_go_perft, test_go_perft_bad_depth_and_stop_bookkeeping,
                test_commands_during_a_search, test_quit_and_end_of_input_during_a_search,
-               test_stop_and_ponderhit_reach_searches_still_waiting,
+               test_stop_and_ponderhit_reach_searches_still_waiting, test_syzygy_path_names_missing_folders,
                test_allocation_failure_keeps_the_old_tables], engines_from_argv())
