@@ -54,13 +54,10 @@ int rootCandidates(Board *board, const Limits *limits, uint16_t *moves) {
     uint16_t legal[MAX_MOVES];
     const int legalCount = genAllLegalMoves(board, legal);
     int count = 0, allowed = 0;
-    for (int i = 0; i < legalCount; i++) {
-        if (limits->restrictRootMoves && !listContains(limits->searchMoves, MAX_ROOT_MOVES, legal[i]))
-            continue;
-        moves[count++] = legal[i];
-    }
+    for (int i = 0; i < legalCount; i++)
+        if (rootMoveNamed(limits, legal[i])) moves[count++] = legal[i];
     for (int i = 0; i < count; i++)
-        if (!listContains(limits->excludedRootMoves, MAX_ROOT_MOVES, moves[i])) moves[allowed++] = moves[i];
+        if (!rootMoveBarred(limits, moves[i])) moves[allowed++] = moves[i];
     return allowed ? allowed : count;
 }
 

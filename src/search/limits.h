@@ -31,6 +31,26 @@ struct Limits {
     uint16_t excludedRootMoves[MAX_ROOT_MOVES]; // barred by the root tablebase probe
 };
 
+// The root moves a search may play, one test for the launch, the root search and weakened play.
+// Named: the go line's searchmoves name it, or it named none (searchMoves ends at MOVE_NONE).
+inline bool rootMoveNamed(const Limits *limits, uint16_t move) {
+    if (!limits->restrictRootMoves) return true;
+    for (int i = 0; i < MAX_ROOT_MOVES && limits->searchMoves[i] != 0; i++)
+        if (limits->searchMoves[i] == move) return true;
+    return false;
+}
+
+// Barred: the root tablebase probe ruled it out (its slots may have gaps, so all are read).
+inline bool rootMoveBarred(const Limits *limits, uint16_t move) {
+    for (int i = 0; i < MAX_ROOT_MOVES; i++)
+        if (limits->excludedRootMoves[i] == move) return true;
+    return false;
+}
+
+inline bool rootMoveAllowed(const Limits *limits, uint16_t move) {
+    return rootMoveNamed(limits, move) && !rootMoveBarred(limits, move);
+}
+
 // One principal line of a depth as the reports show it.
 struct RootLine {
     int value; // the search's score

@@ -177,18 +177,6 @@ bool moveExaminedByMultiPV(const Thread *thread, uint16_t move) {
     return false;
 }
 
-bool moveIsExcludedAtRoot(const Thread *thread, uint16_t move) {
-    for (int i = 0; i < MAX_ROOT_MOVES; i++)
-        if (thread->limits->excludedRootMoves[i] == move) return true;
-    return false;
-}
-
-bool moveIsSearchedAtRoot(const Thread *thread, uint16_t move) {
-    for (int i = 0; i < MAX_ROOT_MOVES && thread->limits->searchMoves[i] != MOVE_NONE; i++)
-        if (thread->limits->searchMoves[i] == move) return true;
-    return false;
-}
-
 int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
     Board *const board = &thread->board;
     const bool pvNode = alpha != beta - 1;
@@ -303,8 +291,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         // The pruning tests below take long enough to hide most of the child's bucket load.
         prefetchTTEntry(keyAfterMove(board, move));
         if (rootNode) {
-            if (moveExaminedByMultiPV(thread, move) || moveIsExcludedAtRoot(thread, move)) continue;
-            if (thread->limits->restrictRootMoves && !moveIsSearchedAtRoot(thread, move)) continue;
+            if (moveExaminedByMultiPV(thread, move) || !rootMoveAllowed(thread->limits, move)) continue;
         }
 
         const bool isQuiet = !moveIsTactical(board, move);

@@ -43,7 +43,5 @@ int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int 
 int apply(Thread *thread, Board *board, uint16_t move, int height);
 void revert(Thread *thread, Board *board, uint16_t move, int height);
 
-// Root filters: a line searched earlier at this depth, and the limits' move lists.
+// Root filter beside the limits' move lists (rootMoveAllowed): a line searched earlier at this depth.
 bool moveExaminedByMultiPV(const Thread *thread, uint16_t move);
-bool moveIsExcludedAtRoot(const Thread *thread, uint16_t move);
-bool moveIsSearchedAtRoot(const Thread *thread, uint16_t move);

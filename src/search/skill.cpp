@@ -6,6 +6,7 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "common/random.h"
 #include "common/scores.h"
 #include "movegen/movegen.h"
 #include "search/limits.h"
@@ -28,24 +29,10 @@ constexpr EloPoint EloScale[] = {
 };
 
 // Seeded once per process: two games from the same position need not repeat.
-uint64_t SkillRandom = std::random_device{}() * 0x9E3779B97F4A7C15ull | 1;
+uint64_t SkillRandom = std::random_device{}() * SplitMixStep | 1;
 
-// splitmix64: the next number of the sequence, as a fraction in [0, 1).
-double nextFraction(uint64_t *state) {
-    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return (double)(z >> 11) * 0x1.0p-53;
-}
-
-// Whether the go line's searchmoves and the tablebases' exclusions leave move to the root.
-bool mayPlayAtRoot(const Limits *limits, uint16_t move) {
-    const uint16_t *named = limits->searchMoves, *barred = limits->excludedRootMoves;
-    return (!limits->restrictRootMoves
-            || std::find(named, named + MAX_ROOT_MOVES, move) != named + MAX_ROOT_MOVES)
-        && std::find(barred, barred + MAX_ROOT_MOVES, move) == barred + MAX_ROOT_MOVES;
-}
+// The next number of the sequence as a fraction in [0, 1): its top 53 bits.
+double nextFraction(uint64_t *state) { return (double)(splitmix64(state) >> 11) * 0x1.0p-53; }
 
 } // namespace
 
@@ -111,7 +98,7 @@ void pickSkillMove(const SearchProgress *progress, const Limits *limits, const B
                    uint16_t *ponder) {
     if (!limits->skillWeakness || progress->lineCount == 0) return;
     const uint16_t mate = mateInOne(root);
-    if (mate != MOVE_NONE && mayPlayAtRoot(limits, mate)) {
+    if (mate != MOVE_NONE && rootMoveAllowed(limits, mate)) {
         *best = mate, *ponder = MOVE_NONE;
         return;
     }
