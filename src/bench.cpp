@@ -9,8 +9,8 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "common/output.h"
-#include "datagen.h"
 #include "eval/evaluate.h"
+#include "go.h"
 #include "search/launch.h"
 #include "search/limits.h"
 #include "search/search.h"
@@ -75,13 +75,11 @@ const char *const Benchmarks[] = {
 
 namespace {
 
-enum { MAX_THREADS = 2048 };
-
-struct Request {
+struct Measure {
     int depth, threads, hash;
 };
 
-Request clampRequest(int depth, int threads, int hash) {
+Measure usableMeasure(int depth, int threads, int hash) {
     return {std::clamp(depth, 1, MAX_DEPTH - 1), std::clamp(threads, 1, (int)MAX_THREADS),
             std::clamp(hash, (int)TT_MIN_MB, (int)TT_MAX_MB)};
 }
@@ -101,20 +99,15 @@ void resizeTable(int hash) {
 }
 
 // A fixed-depth search of one position; no clock, no pondering, nothing held back. Returns
-// the clock reading the search counts its time from.
+// the clock reading taken before the position was set up.
 double searchToDepth(Thread *pool, Board *board, const char *fen, int depth, uint16_t *best,
                      uint16_t *ponder) {
-    Limits limits;
-    std::memset(&limits, 0, sizeof limits);
-    limits.fixedDepth = 1;
-    limits.targetDepth = depth;
-    limits.multiPV = 1;
-    limits.startMs = getRealTime();
+    const double startMs = getRealTime();
     boardFromFEN(board, fen, 0);
-    ABORT_SIGNAL.store(0, std::memory_order_relaxed);
-    IS_PONDERING.store(0, std::memory_order_relaxed);
-    getBestMove(pool, board, &limits, best, ponder);
-    return limits.startMs;
+    SearchRequest request;
+    request.depth = depth;
+    searchRequested(pool, board, request, best, ponder);
+    return startMs;
 }
 
 // Speed as the table shows it: single-precision node count, per elapsed millisecond plus one.
@@ -130,19 +123,6 @@ void moveText(uint16_t move, char *text) {
 }
 
 } // namespace
-
-void handleCommandLine(int argc, char **argv) {
-    if (argc >= 2 && !strcmp(argv[1], "datagen")) runDatagen(argc, argv);
-    if (argc >= 2 && !strcmp(argv[1], "bench")) {
-        // A last word "nnue" runs the benchmark with the network: bench [depth threads hash] nnue.
-        if (argc > 2 && !strcmp(argv[argc - 1], "nnue")) UseNNUE = 1, argc--;
-        runBenchmark(argc > 2 ? atoi(argv[2]) : BENCH_DEPTH, argc > 3 ? atoi(argv[3]) : 1,
-                     argc > 4 ? atoi(argv[4]) : 16);
-    }
-    if (argc >= 3 && !strcmp(argv[1], "evalbook"))
-        runEvalBook(argv[2], argc > 3 ? atoi(argv[3]) : 12, argc > 4 ? atoi(argv[4]) : 1,
-                    argc > 5 ? atoi(argv[5]) : 2);
-}
 
 void benchmark(Thread *pool, int depth) {
     enum { COUNT = sizeof Benchmarks / sizeof Benchmarks[0] - 1 }; // less the empty string at the end
@@ -191,7 +171,7 @@ void benchmark(Thread *pool, int depth) {
 }
 
 void runBenchmark(int depth, int threads, int hash) {
-    const Request request = clampRequest(depth, threads, hash);
+    const Measure request = usableMeasure(depth, threads, hash);
     resizeTable(request.hash);
     Thread *pool = createPoolOrExit(request.threads);
     benchmark(pool, request.depth);
@@ -200,7 +180,7 @@ void runBenchmark(int depth, int threads, int hash) {
 }
 
 void runEvalBook(const char *file, int depth, int threads, int hash) {
-    const Request request = clampRequest(depth, threads, hash);
+    const Measure request = usableMeasure(depth, threads, hash);
     const double totalStart = getRealTime();
     FILE *book = fopen(file, "r");
     if (!book) {

@@ -1,17 +1,11 @@
 #pragma once
 
-// The benchmark, run from the command line or the command loop, the evaluation book, and the
-// other command-line requests (datagen).
+// The benchmark, run from the command line or the command loop, and the evaluation book.
 
 struct Thread;
 
 // The 50 positions of bench, then an empty string.
 extern const char *const Benchmarks[];
-
-// "bench [depth [threads [hash]]]", "evalbook file [depth [threads [hash]]]" and "datagen ..."
-// (datagen.h) run and end the program; any other argument list returns and the command loop
-// starts.
-void handleCommandLine(int argc, char **argv);
 
 // The depth of a bench that names none.
 enum { BENCH_DEPTH = 13 };

@@ -24,6 +24,7 @@
 #include "board/move.h"
 #include "board/queries.h"
 #include "common/output.h"
+#include "common/random.h"
 #include "eval/nnue.h"
 #include "go.h"
 #include "movegen/movegen.h"
@@ -43,12 +44,6 @@
 
 namespace {
 
-const char *const Usage =
-    "corvane datagen <file> [games] [threads] [nodes] [seed] [--syzygy <path>] [--nnue <network>]";
-
-constexpr uint64_t MaxGames = 1000000000;
-constexpr uint64_t MaxWorkers = 256;
-constexpr uint64_t MinNodes = 100, MaxNodes = 100000000;
 constexpr int HashMB = 16;
 
 // Openings: this many random plies from the start position, kept when the first search of the
@@ -63,16 +58,6 @@ constexpr int DrawScore = 10, DrawPlies = 10, DrawFromMove = 40;
 
 constexpr double ReportEveryMs = 5000;
 
-struct Settings {
-    const char *file = nullptr;
-    uint64_t games = 10000;
-    uint64_t workers = 1;
-    uint64_t nodes = 5000;
-    uint64_t seed = 0;
-    const char *syzygy = nullptr;
-    const char *network = nullptr; // search with this network ("<internal>" or a file) instead
-};
-
 // Written by each worker, read by the parent: lives in memory shared across the fork.
 struct WorkerProgress {
     std::atomic<uint64_t> games;
@@ -86,80 +71,15 @@ void onStopSignal(int signal) { StopSignal.store(signal, std::memory_order_relax
 
 bool stopRequested() { return StopSignal.load(std::memory_order_relaxed) != 0; }
 
-uint64_t mix64(uint64_t x) {
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 // A small generator of its own, so that the data depend on the seed and nothing else.
 struct Random {
     uint64_t state;
-    uint64_t next() { return mix64(state += 0x9E3779B97F4A7C15ull); }
-    int below(int n) { return (int)(next() % (uint64_t)n); }
+    int below(int n) { return (int)(splitmix64(&state) % (uint64_t)n); }
 };
 
 // Every game draws from its own seed, made of the run's seed and the game's number: a game is
 // the same whichever worker plays it and whatever was played before.
 uint64_t gameSeed(uint64_t runSeed, uint64_t game) { return mix64(runSeed ^ mix64(game + 1)); }
-
-// Bad arguments: one line on standard error, with the usage, and exit status 1.
-[[noreturn]] void refuse(const char *problem) {
-    writeErr("datagen: %s; usage: %s\n", problem, Usage);
-    std::exit(1);
-}
-
-uint64_t parseCount(const char *name, const char *text, uint64_t low, uint64_t high) {
-    bool digits = *text != '\0' && strlen(text) <= 20;
-    for (const char *p = text; digits && *p; p++) digits = *p >= '0' && *p <= '9';
-    errno = 0;
-    const unsigned long long value = digits ? strtoull(text, nullptr, 10) : 0;
-    if (!digits || errno == ERANGE || value < low || value > high) {
-        char problem[160];
-        snprintf(problem, sizeof problem,
-                 "%s must be a whole number from %" PRIu64 " to %" PRIu64 ", not '%.40s'", name, low, high,
-                 text);
-        refuse(problem);
-    }
-    return value;
-}
-
-Settings parseSettings(int argc, char **argv) {
-    Settings settings;
-    const char *positional[5] = {};
-    int count = 0;
-    for (int i = 2; i < argc; i++) {
-        if (!strcmp(argv[i], "--syzygy")) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse("--syzygy needs a path");
-            settings.syzygy = argv[++i];
-        } else if (!strcmp(argv[i], "--nnue")) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse("--nnue needs a network file or <internal>");
-            settings.network = argv[++i];
-        } else if (!strncmp(argv[i], "--", 2) || count == 5) {
-            char problem[120];
-            snprintf(problem, sizeof problem,
-                     count == 5 ? "too many arguments at '%.40s'" : "unknown option '%.40s'", argv[i]);
-            refuse(problem);
-        } else
-            positional[count++] = argv[i];
-    }
-    if (count == 0 || positional[0][0] == '\0') refuse("missing the output file");
-
-    settings.file = positional[0];
-    if (count > 1) settings.games = parseCount("games", positional[1], 1, MaxGames);
-    if (count > 2) settings.workers = parseCount("threads", positional[2], 1, MaxWorkers);
-    if (count > 3) settings.nodes = parseCount("nodes", positional[3], MinNodes, MaxNodes);
-    if (count > 4)
-        settings.seed = parseCount("seed", positional[4], 0, UINT64_MAX);
-    else {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        settings.seed =
-            mix64((uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec) ^ (uint64_t)getpid();
-    }
-    settings.workers = std::min(settings.workers, settings.games);
-    return settings;
-}
 
 // Under an exclusive lock on the file: first cut a partial record that a killed writer may have
 // left at the end, then add size bytes in one write. A write that falls short is taken back, so the
@@ -232,18 +152,11 @@ struct Searched {
 };
 
 Searched searchNodes(Thread *pool, Board *board, uint64_t nodes) {
-    char command[64];
-    snprintf(command, sizeof command, "go nodes %" PRIu64, nodes);
-    Limits limits;
-    std::memset(&limits, 0, sizeof limits);
-    limits.startMs = getRealTime();
-    parseGoLimits(&limits, command, board, 1);
-    ABORT_SIGNAL.store(0, std::memory_order_relaxed);
-    IS_PONDERING.store(0, std::memory_order_relaxed);
-
+    SearchRequest request;
+    request.nodes = nodes;
     Searched searched = {MOVE_NONE, 0, false};
     uint16_t ponder;
-    getBestMove(pool, board, &limits, &searched.move, &ponder);
+    searchRequested(pool, board, request, &searched.move, &ponder);
     if (const SearchProgress *progress = pool->progress; progress && progress->completedDepth > 0) {
         searched.score = progress->depthValue[progress->completedDepth];
         searched.scored = true;
@@ -321,7 +234,7 @@ bool playGame(Thread *pool, uint64_t seed, uint64_t nodes, std::vector<uint8_t> 
 }
 
 // The games of worker index are index, index + workers, ...; returns the exit status.
-int runWorker(const Settings &settings, uint64_t index, WorkerProgress *progress) {
+int runWorker(const DatagenSettings &settings, uint64_t index, WorkerProgress *progress) {
     const int fd = open(settings.file, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         writeErr("datagen: worker %" PRIu64 " cannot open '%s': %s\n", index, settings.file, strerror(errno));
@@ -407,8 +320,9 @@ void packPosition(const Board *board, int whiteScore, int result, uint8_t *recor
     record[31] = board->enPassantSquare < 0 ? 255 : (uint8_t)board->enPassantSquare;
 }
 
-void runDatagen(int argc, char **argv) {
-    const Settings settings = parseSettings(argc, argv);
+void runDatagen(const DatagenSettings &requested) {
+    DatagenSettings settings = requested;
+    settings.workers = std::min(settings.workers, settings.games);
     prepareFile(settings.file);
 
     // The searches' info lines are of no use here; progress goes to standard error.
@@ -418,9 +332,8 @@ void runDatagen(int argc, char **argv) {
     }
     if (settings.network) {
         if (const char *error = loadNetworkFile(settings.network)) {
-            char problem[160];
-            snprintf(problem, sizeof problem, "cannot use the network '%.60s': %s", settings.network, error);
-            refuse(problem);
+            writeErr("datagen: cannot use the network '%.60s': %s\n", settings.network, error);
+            std::exit(1);
         }
         UseNNUE = 1;
     }

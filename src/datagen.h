@@ -1,8 +1,8 @@
 #pragma once
 
-// Self-play data for training an evaluation: "datagen <file> [games] [threads] [nodes] [seed]
-// [--syzygy <path>]" plays games with fixed-node searches and appends every quiet position,
-// with its search score and the game's result, to a file of fixed 32-byte records.
+// Self-play data for training an evaluation: games with fixed-node searches, every quiet
+// position appended with its search score and the game's result to a file of fixed 32-byte
+// records.
 
 #include <cstdint>
 
@@ -24,7 +24,17 @@ enum { RESULT_BLACK_WINS = 0, RESULT_DRAW = 1, RESULT_WHITE_WINS = 2 };
 // Writes the record of board with its score (White's view); the result byte is set to result.
 void packPosition(const Board *board, int whiteScore, int result, uint8_t *record);
 
-// Runs the datagen request (argv[1] is "datagen") and ends the program: status 0 when every
-// game was played, 1 on bad arguments or a file that cannot be written, 128 + the signal when
-// SIGINT or SIGTERM stopped it.
-[[noreturn]] void runDatagen(int argc, char **argv);
+// A run as the command line asks for it; the initial values are the defaults.
+struct DatagenSettings {
+    const char *file = nullptr;
+    uint64_t games = 10000;
+    uint64_t workers = 1;  // worker processes
+    uint64_t nodes = 5000; // nodes of each move's search
+    uint64_t seed = 0;
+    const char *syzygy = nullptr;  // tablebase folders that end games
+    const char *network = nullptr; // search with this network ("<internal>" or a file) instead
+};
+
+// Plays the games and ends the program: status 0 when every game was played, 1 when the file or
+// the network cannot be used, 128 + the signal when SIGINT or SIGTERM stopped it.
+[[noreturn]] void runDatagen(const DatagenSettings &settings);

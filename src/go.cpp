@@ -11,8 +11,8 @@
 #include "movegen/movegen.h"
 #include "search/launch.h"
 #include "search/limits.h"
+#include "search/search.h"
 #include "search/timeman.h"
-#include "uci.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ uint64_t positiveCount(const char *keyword, const char *text) {
 
 } // namespace
 
-void parseGoLimits(Limits *limits, const char *command, Board *board, int multiPV) {
+void parseGoLine(SearchRequest *request, const char *command, Board *board) {
     uint16_t legal[MAX_MOVES];
     char texts[MAX_MOVES][8];
     const int legalCount = genAllLegalMoves(board, legal);
@@ -44,73 +44,101 @@ void parseGoLimits(Limits *limits, const char *command, Board *board, int multiP
     for (char *token = strtok_r(line, " ", &save); token; token = strtok_r(nullptr, " ", &save))
         tokens[tokenCount++] = token;
 
-    const bool white = board->sideToMove == WHITE;
-    double wtime = 0, btime = 0, winc = 0, binc = 0;
-    bool hasClock[COLOUR_NB] = {false, false};
-    int collected = 0;
-    limits->movesToGo = -1;
-
     for (int i = 1; i < tokenCount; i++) {
         const char *token = tokens[i];
         // A keyword at the very end of the line has no value: it reads as 0.
         const char *next = i + 1 < tokenCount ? tokens[i + 1] : "0";
         bool takesValue = true;
         if (!strcmp(token, "wtime"))
-            wtime = atoi(next), hasClock[WHITE] = true;
+            request->clockMs[WHITE] = atoi(next), request->hasClock[WHITE] = true;
         else if (!strcmp(token, "btime"))
-            btime = atoi(next), hasClock[BLACK] = true;
+            request->clockMs[BLACK] = atoi(next), request->hasClock[BLACK] = true;
         else if (!strcmp(token, "winc"))
-            winc = atoi(next);
+            request->incrementMs[WHITE] = atoi(next);
         else if (!strcmp(token, "binc"))
-            binc = atoi(next);
+            request->incrementMs[BLACK] = atoi(next);
         else if (!strcmp(token, "movestogo"))
-            limits->movesToGo = atoi(next);
+            request->movesToGo = atoi(next);
         else if (!strcmp(token, "movetime"))
-            limits->moveTimeMs = atoi(next);
+            request->moveTimeMs = atoi(next);
         else if (!strcmp(token, "depth"))
-            limits->targetDepth = atoi(next);
+            request->depth = atoi(next);
         else if (!strcmp(token, "nodes"))
-            limits->nodeLimit = positiveCount(token, next);
+            request->nodes = positiveCount(token, next);
         else if (!strcmp(token, "mate"))
-            limits->mateLimit = (int)std::min<uint64_t>(positiveCount(token, next), MAX_DEPTH);
+            request->mate = (int)std::min<uint64_t>(positiveCount(token, next), MAX_DEPTH);
         else {
             takesValue = false;
             if (!strcmp(token, "infinite"))
-                limits->infinite = 1;
+                request->infinite = true;
             else if (!strcmp(token, "searchmoves"))
-                limits->restrictRootMoves = 1;
+                request->searchMovesOnly = true;
         }
         if (takesValue) {
             i += 1;
             continue;
         }
-        uint16_t *named = limits->searchMoves;
+        uint16_t *named = request->moves;
         for (int m = 0; m < legalCount; m++)
             if (!strcmp(token, texts[m])
-                && std::find(named, named + collected, legal[m]) == named + collected)
-                named[collected++] = legal[m];
+                && std::find(named, named + request->moveCount, legal[m]) == named + request->moveCount)
+                named[request->moveCount++] = legal[m];
     }
+}
 
-    limits->clockMs = white ? wtime : btime;
-    limits->incrementMs = white ? winc : binc;
+void buildLimits(Limits *limits, const SearchRequest &request, Board *board, double startMs) {
+    std::memset(limits, 0, sizeof *limits);
+    const int side = board->sideToMove;
+    limits->startMs = startMs;
+    limits->clockMs = request.clockMs[side];
+    limits->incrementMs = request.incrementMs[side];
+    limits->movesToGo = request.movesToGo;
+    limits->moveTimeMs = request.moveTimeMs;
+    limits->targetDepth = request.depth;
+    limits->nodeLimit = request.nodes;
+    limits->mateLimit = request.mate;
+    limits->infinite = request.infinite;
+    limits->restrictRootMoves = request.searchMovesOnly;
+    std::copy(request.moves, request.moves + request.moveCount, limits->searchMoves);
+
     limits->fixedMoveTime = limits->moveTimeMs != 0;
     limits->fixedDepth = limits->targetDepth != 0;
     // go nodes and go mate alone have no clock: only their own limit (or stop) ends them.
-    const bool clockGiven = white ? hasClock[WHITE] : hasClock[BLACK];
     const bool ownLimit = limits->nodeLimit || limits->mateLimit;
-    limits->selfManaged =
-        !limits->fixedDepth && !limits->fixedMoveTime && !limits->infinite && (clockGiven || !ownLimit);
-    const int lines = std::clamp(multiPV, 1, (int)MAX_ROOT_MOVES);
-    limits->multiPV = std::min(lines, limits->restrictRootMoves ? collected : legalCount);
+    limits->selfManaged = !limits->fixedDepth && !limits->fixedMoveTime && !limits->infinite
+        && (request.hasClock[side] || !ownLimit);
+    uint16_t legal[MAX_MOVES];
+    const int lines = std::clamp(request.multiPV, 1, (int)MAX_ROOT_MOVES);
+    limits->multiPV =
+        std::min(lines, limits->restrictRootMoves ? request.moveCount : genAllLegalMoves(board, legal));
+}
+
+void parseGoLimits(Limits *limits, const char *command, Board *board, int multiPV) {
+    SearchRequest request;
+    request.multiPV = multiPV;
+    parseGoLine(&request, command, board);
+    const double startMs = limits->startMs;
+    buildLimits(limits, request, board, startMs);
+}
+
+void searchRequested(Thread *pool, Board *board, const SearchRequest &request, uint16_t *best,
+                     uint16_t *ponder) {
+    Limits limits;
+    buildLimits(&limits, request, board, getRealTime());
+    ABORT_SIGNAL.store(0, std::memory_order_relaxed);
+    IS_PONDERING.store(0, std::memory_order_relaxed);
+    getBestMove(pool, board, &limits, best, ponder);
 }
 
 void uciGo(GoRequest *request) {
     // The search works on its own copies: the loop may print or perft the game board meanwhile.
-    Limits limits;
-    std::memset(&limits, 0, sizeof limits);
-    limits.startMs = getRealTime();
+    const double startMs = getRealTime();
     Board board = *request->board;
-    parseGoLimits(&limits, request->command, &board, request->multiPV);
+    SearchRequest words;
+    words.multiPV = request->multiPV;
+    parseGoLine(&words, request->command, &board);
+    Limits limits;
+    buildLimits(&limits, words, &board, startMs);
 
     uint16_t best, ponder;
     getBestMove(request->threads, &board, &limits, &best, &ponder);
@@ -122,6 +150,4 @@ void uciGo(GoRequest *request) {
         writeOut("bestmove %s ponder %s\n", bestText, ponderText);
     } else
         writeOut("bestmove %s \n", bestText);
-
-    READYLOCK.release();
 }

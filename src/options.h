@@ -7,6 +7,10 @@
 
 struct Thread;
 
+// The Hash and Threads values the engine starts with: start-up sets them, not a variable's
+// initial value.
+enum { START_HASH_MB = 16, START_THREADS = 1 };
+
 enum OptionType { OPTION_SPIN, OPTION_CHECK, OPTION_STRING, OPTION_BUTTON };
 
 // Option values that belong to the command loop rather than to a subsystem.

@@ -7,6 +7,7 @@ set(FRONTEND_SOURCES
   src/go.cpp
   src/bench.cpp
   src/datagen.cpp
+  src/cmdline.cpp
 )
 set(FRONTEND_TESTS
   tests/unit/go_test.cpp

@@ -9,6 +9,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -30,9 +31,12 @@
 
 const char EngineName[] = "Corvane 12.50" CORVANE_BUILD_SUFFIX;
 
-std::binary_semaphore READYLOCK{1};
-
 namespace {
+
+// Held from a `go` until its bestmove line is out; released by the go thread, so it is a
+// semaphore rather than an owned mutex. Every command that touches the Board, the options or
+// the pool takes it, and so waits for a running search.
+std::binary_semaphore READYLOCK{1};
 
 // Lines read from standard input, handed from the reader thread to the loop.
 struct InputQueue {
@@ -162,7 +166,10 @@ void uciStartGo(const char *line, LoopState *state) {
         } else if (number <= Input.ponderhitUpTo)
             IS_PONDERING.store(0, std::memory_order_relaxed);
     }
-    state->goThread = std::thread(uciGo, request);
+    state->goThread = std::thread([request] {
+        uciGo(request);
+        READYLOCK.release();
+    });
 }
 
 void markBenchRunning(bool running) {

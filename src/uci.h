@@ -2,17 +2,11 @@
 
 // The command loop: reads UCI commands, applies options, hands `go` to the search thread.
 
-#include <semaphore>
-
 struct Board;
 struct Thread;
 
 // What `id name` says: the version and the build's instruction set.
 extern const char EngineName[];
-
-// Held from a `go` until its bestmove line is out; released by the go thread, so it is a
-// semaphore rather than an owned mutex.
-extern std::binary_semaphore READYLOCK;
 
 // Runs the command loop until `quit` or end of input; returns the exit status.
 int uciLoop(Board *board, Thread **threads);

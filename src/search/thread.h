@@ -21,6 +21,7 @@ struct SearchProgress;
 enum { STACK_OFFSET = 4, STACK_SIZE = PLY_LIMIT + STACK_OFFSET };
 
 enum { MAX_LINES = 256 };
+enum { MAX_THREADS = 2048 }; // the largest pool the Threads option and bench accept
 
 // A node counter written by its own thread and read by the reporting thread while it grows.
 // Plain loads and stores in relaxed order: no locked instruction on the hot path.

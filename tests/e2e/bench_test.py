@@ -168,7 +168,11 @@ def main():
                            f"the uci reply {name!r}")
             usage = run(path, "--help")
             text = usage.stdout
-            if usage.returncode != 0 or not all(w in text for w in ("Usage:", "bench", "evalbook", "datagen", "UCI")):
+            # Every form the command line takes, with its optional words.
+            forms = ("Usage:", "bench [depth [threads [hash]]] [nnue]", "evalbook file [depth [threads [hash]]]",
+                     "datagen file [games [threads [nodes [seed]]]] [--syzygy path] [--nnue network]",
+                     "--help", "--version", "UCI")
+            if usage.returncode != 0 or not all(w in text for w in forms):
                 fail(path, f"--help printed {text!r} (status {usage.returncode})")
         # Any other argument is ignored and the loop starts.
         for args in (("--bogus",), ("-h",), ("help",), ("version", "--help")):

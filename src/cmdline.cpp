@@ -1,0 +1,160 @@
+#include "cmdline.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "bench.h"
+#include "common/output.h"
+#include "common/random.h"
+#include "datagen.h"
+#include "eval/nnue.h"
+#include "uci.h"
+
+namespace {
+
+// What bench and evalbook search with when the line names less.
+struct Measure {
+    int depth, threads, hash;
+};
+constexpr Measure BenchDefaults = {BENCH_DEPTH, 1, 16};
+constexpr Measure EvalBookDefaults = {12, 1, 2};
+
+// The ranges datagen takes its numbers from.
+constexpr uint64_t MaxGames = 1000000000;
+constexpr uint64_t MaxWorkers = 256;
+constexpr uint64_t MinNodes = 100, MaxNodes = 100000000;
+
+const char DatagenUsage[] =
+    "corvane datagen <file> [games] [threads] [nodes] [seed] [--syzygy <path>] [--nnue <network>]";
+
+// Printed after "Usage: <program>".
+std::string usageText() {
+    const DatagenSettings datagen;
+    char text[2048];
+    snprintf(text, sizeof text,
+             " [request]\n"
+             "\n"
+             "Without a request Corvane reads UCI commands on standard input and answers on standard\n"
+             "output, for a chess GUI or a tournament manager (type \"uci\" to see its options).\n"
+             "\n"
+             "Requests:\n"
+             "  bench [depth [threads [hash]]] [nnue]   search 50 built-in positions (depth %d, %d thread,\n"
+             "                                          %d MB) and print each result and the node total;\n"
+             "                                          nnue: evaluate with the built-in network\n"
+             "  evalbook file [depth [threads [hash]]]  search every FEN line of a file (depth %d,\n"
+             "                                          %d thread, %d MB) and print the time taken\n"
+             "  datagen file [games [threads [nodes [seed]]]] [--syzygy path] [--nnue network]\n"
+             "                                          play self-play games (%" PRIu64 " games, %" PRIu64
+             " worker,\n"
+             "                                          %" PRIu64
+             " nodes a move, a seed from the clock) and\n"
+             "                                          append their positions, scores and results to\n"
+             "                                          file, for training\n"
+             "  --help                                  print this text\n"
+             "  --version                               print the id name line\n"
+             "\n"
+             "Any other argument is ignored and the UCI loop starts. Besides the UCI commands the loop\n"
+             "knows perft <depth>, go perft <depth>, print (or d), eval, tbprobe and bench [depth].\n",
+             BenchDefaults.depth, BenchDefaults.threads, BenchDefaults.hash, EvalBookDefaults.depth,
+             EvalBookDefaults.threads, EvalBookDefaults.hash, datagen.games, datagen.workers, datagen.nodes);
+    return text;
+}
+
+// The numbers after the request's words, each its default where the line ends first.
+Measure measureArguments(int argc, char **argv, int first, Measure defaults) {
+    return {argc > first ? atoi(argv[first]) : defaults.depth,
+            argc > first + 1 ? atoi(argv[first + 1]) : defaults.threads,
+            argc > first + 2 ? atoi(argv[first + 2]) : defaults.hash};
+}
+
+// Bad datagen arguments: one line on standard error, with the usage, and exit status 1.
+[[noreturn]] void refuseDatagen(const char *problem) {
+    writeErr("datagen: %s; usage: %s\n", problem, DatagenUsage);
+    std::exit(1);
+}
+
+uint64_t parseCount(const char *name, const char *text, uint64_t low, uint64_t high) {
+    bool digits = *text != '\0' && strlen(text) <= 20;
+    for (const char *p = text; digits && *p; p++) digits = *p >= '0' && *p <= '9';
+    errno = 0;
+    const unsigned long long value = digits ? strtoull(text, nullptr, 10) : 0;
+    if (!digits || errno == ERANGE || value < low || value > high) {
+        char problem[160];
+        snprintf(problem, sizeof problem,
+                 "%s must be a whole number from %" PRIu64 " to %" PRIu64 ", not '%.40s'", name, low, high,
+                 text);
+        refuseDatagen(problem);
+    }
+    return value;
+}
+
+// The seed of a run that names none: from the clock and the process, and named in the first line.
+uint64_t clockSeed() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return mix64((uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec) ^ (uint64_t)getpid();
+}
+
+DatagenSettings datagenArguments(int argc, char **argv) {
+    DatagenSettings settings;
+    const char *positional[5] = {};
+    int count = 0;
+    for (int i = 2; i < argc; i++) {
+        if (!strcmp(argv[i], "--syzygy")) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') refuseDatagen("--syzygy needs a path");
+            settings.syzygy = argv[++i];
+        } else if (!strcmp(argv[i], "--nnue")) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                refuseDatagen("--nnue needs a network file or <internal>");
+            settings.network = argv[++i];
+        } else if (!strncmp(argv[i], "--", 2) || count == 5) {
+            char problem[120];
+            snprintf(problem, sizeof problem,
+                     count == 5 ? "too many arguments at '%.40s'" : "unknown option '%.40s'", argv[i]);
+            refuseDatagen(problem);
+        } else
+            positional[count++] = argv[i];
+    }
+    if (count == 0 || positional[0][0] == '\0') refuseDatagen("missing the output file");
+
+    settings.file = positional[0];
+    if (count > 1) settings.games = parseCount("games", positional[1], 1, MaxGames);
+    if (count > 2) settings.workers = parseCount("threads", positional[2], 1, MaxWorkers);
+    if (count > 3) settings.nodes = parseCount("nodes", positional[3], MinNodes, MaxNodes);
+    settings.seed = count > 4 ? parseCount("seed", positional[4], 0, UINT64_MAX) : clockSeed();
+    return settings;
+}
+
+} // namespace
+
+void runCommandLine(int argc, char **argv) {
+    if (argc < 2) return;
+    const char *request = argv[1];
+    if (!strcmp(request, "--help")) {
+        const char *slash = strrchr(argv[0], '/');
+        printf("Usage: %s%s", slash ? slash + 1 : argv[0], usageText().c_str());
+        std::exit(0);
+    }
+    if (!strcmp(request, "--version")) {
+        printf("id name %s\n", EngineName);
+        std::exit(0);
+    }
+    if (!strcmp(request, "datagen")) runDatagen(datagenArguments(argc, argv));
+    if (!strcmp(request, "bench")) {
+        // A last word "nnue" runs the benchmark with the network: bench [depth threads hash] nnue.
+        if (argc > 2 && !strcmp(argv[argc - 1], "nnue")) UseNNUE = 1, argc--;
+        const Measure bench = measureArguments(argc, argv, 2, BenchDefaults);
+        runBenchmark(bench.depth, bench.threads, bench.hash);
+    }
+    if (!strcmp(request, "evalbook") && argc >= 3) {
+        const Measure book = measureArguments(argc, argv, 3, EvalBookDefaults);
+        runEvalBook(argv[2], book.depth, book.threads, book.hash);
+    }
+}
