@@ -56,7 +56,8 @@ std::string usageText() {
              "                                          %" PRIu64
              " nodes a move, a seed from the clock) and\n"
              "                                          append their positions, scores and results to\n"
-             "                                          file, for training\n"
+             "                                          file, for training; a seed's games already in\n"
+             "                                          the file are not played again\n"
              "  --help                                  print this text\n"
              "  --version                               print the id name line\n"
              "\n"

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -41,6 +42,15 @@
 // of getBestMove), so two games cannot search at once inside one process. Each worker is a forked
 // copy of the engine with its own 16 MB table and a pool of one thread; the parent only waits,
 // adds up the progress and passes SIGINT and SIGTERM on.
+//
+// The journal (the data file's name and ".games") makes a run that was stopped continue exactly:
+// a text line "base <end>" for what the data file held before it, then one line
+// "game <seed> <number> <end>" per game appended, end being the data file's size in bytes once
+// the game's records are in. A game is appended under an exclusive lock on the data file: first
+// the data file is cut back to the last journaled end (a writer killed in between leaves records
+// of no journaled game, or half a record), then the records go in, then the journal line. A seed's
+// games are numbered, and every game is the same whichever worker plays it, so a run plays only
+// the numbers its seed has not journaled: no game twice, none lost, whatever the worker counts.
 
 namespace {
 
@@ -56,7 +66,15 @@ constexpr int BalancedScore = 120;
 constexpr int WinScore = 1000, WinPlies = 6;
 constexpr int DrawScore = 10, DrawPlies = 10, DrawFromMove = 40;
 
+// The parent looks at the workers this often and reports progress every ReportEveryMs.
+constexpr long SupervisePauseNs = 50 * 1000 * 1000;
 constexpr double ReportEveryMs = 5000;
+
+// The record's result byte (datagen.h), filled in once the game is over.
+constexpr size_t ResultOffset = 26;
+
+// The last line of a journal is read from this many bytes before its end: more than one line.
+constexpr size_t JournalTail = 256;
 
 // Written by each worker, read by the parent: lives in memory shared across the fork.
 struct WorkerProgress {
@@ -81,34 +99,69 @@ struct Random {
 // the same whichever worker plays it and whatever was played before.
 uint64_t gameSeed(uint64_t runSeed, uint64_t game) { return mix64(runSeed ^ mix64(game + 1)); }
 
-// Under an exclusive lock on the file: first cut a partial record that a killed writer may have
-// left at the end, then add size bytes in one write. A write that falls short is taken back, so the
-// file always holds whole records. Returns 0 or the errno value; *dropped gets the bytes cut.
-int appendRecords(int fd, const uint8_t *data, size_t size, int64_t *dropped) {
+// The two files of a run, open for the whole of it.
+struct Files {
+    const char *data;
+    std::string journal;
+    int dataFd, journalFd;
+};
+
+int lockFile(int fd) {
     while (flock(fd, LOCK_EX) != 0)
         if (errno != EINTR) return errno;
-    int error = 0;
+    return 0;
+}
+
+int writeAll(int fd, const void *bytes, size_t size) {
+    ssize_t written;
+    do written = write(fd, bytes, size);
+    while (written < 0 && errno == EINTR);
+    return written == (ssize_t)size ? 0 : written < 0 ? errno : ENOSPC;
+}
+
+// The end of the data that the journal's last whole line records, or -1 when the journal has no
+// whole line; a line cut short by a killed writer is cut off. Returns 0 or the errno value.
+int lastJournaledEnd(int fd, int64_t *end) {
     struct stat status;
-    if (fstat(fd, &status) != 0)
-        error = errno;
-    else {
-        const off_t whole = status.st_size - status.st_size % PACKED_POSITION_SIZE;
-        if (whole != status.st_size && ftruncate(fd, whole) != 0)
-            error = errno;
-        else if (dropped)
-            *dropped = status.st_size - whole;
-        if (!error && size) {
-            ssize_t written;
-            do written = write(fd, data, size);
-            while (written < 0 && errno == EINTR);
-            if (written != (ssize_t)size) {
-                error = written < 0 ? errno : ENOSPC;
-                if (ftruncate(fd, whole) != 0) { /* the next writer cuts the tail */
-                }
-            }
+    if (fstat(fd, &status) != 0) return errno;
+    char tail[JournalTail + 1];
+    const off_t from = std::max<off_t>(0, status.st_size - (off_t)JournalTail);
+    const ssize_t got = pread(fd, tail, (size_t)(status.st_size - from), from);
+    if (got != status.st_size - from) return got < 0 ? errno : EIO;
+    ssize_t last = got - 1;
+    while (last >= 0 && tail[last] != '\n') last--;
+    if (last < got - 1 && ftruncate(fd, from + last + 1) != 0) return errno;
+    *end = -1;
+    if (last < 0) return 0;
+    tail[last] = '\0';
+    const char *line = strrchr(tail, '\n');
+    const char *word = strrchr(line ? line : tail, ' ');
+    *end = word ? strtoll(word + 1, nullptr, 10) : -1;
+    return 0;
+}
+
+// Appends one game under the lock, as the comment at the top says. Returns 0 or the errno value.
+int appendGame(const Files &files, uint64_t seed, uint64_t game, const std::vector<uint8_t> &records) {
+    if (const int error = lockFile(files.dataFd)) return error;
+    int64_t end = -1;
+    struct stat status;
+    int error = lastJournaledEnd(files.journalFd, &end);
+    if (!error && fstat(files.dataFd, &status) != 0) error = errno;
+    if (!error && (end < 0 || status.st_size < end)) error = EIO; // changed behind the run's back
+    if (!error && status.st_size > end && ftruncate(files.dataFd, end) != 0) error = errno;
+    if (!error) {
+        error = writeAll(files.dataFd, records.data(), records.size());
+        if (!error) {
+            char line[96];
+            const int length = snprintf(line, sizeof line, "game %" PRIu64 " %" PRIu64 " %" PRId64 "\n", seed,
+                                        game, end + (int64_t)records.size());
+            error = writeAll(files.journalFd, line, (size_t)length);
+        }
+        // Records without their journal line are taken back (or cut by the next writer).
+        if (error && ftruncate(files.dataFd, end) != 0) {
         }
     }
-    flock(fd, LOCK_UN);
+    flock(files.dataFd, LOCK_UN);
     return error;
 }
 
@@ -229,14 +282,20 @@ bool playGame(Thread *pool, uint64_t seed, uint64_t nodes, std::vector<uint8_t> 
         if (stopRequested()) return false;
         found = searchNodes(pool, &board, nodes);
     }
-    for (size_t at = 26; at < records->size(); at += PACKED_POSITION_SIZE) (*records)[at] = (uint8_t)result;
+    for (size_t at = ResultOffset; at < records->size(); at += PACKED_POSITION_SIZE)
+        (*records)[at] = (uint8_t)result;
     return true;
 }
 
-// The games of worker index are index, index + workers, ...; returns the exit status.
-int runWorker(const DatagenSettings &settings, uint64_t index, WorkerProgress *progress) {
-    const int fd = open(settings.file, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
+// The games of worker index among workers: the index-th game of the seed and every workers-th
+// after it, less those already done (sorted). Returns the exit status.
+int runWorker(const DatagenSettings &settings, const Files &files, const std::vector<uint64_t> &done,
+              uint64_t index, uint64_t workers, WorkerProgress *progress) {
+    // Its own opening of both files: a lock belongs to an opening, and the parent's is shared.
+    Files own = files;
+    own.dataFd = open(files.data, O_RDWR | O_APPEND | O_CLOEXEC);
+    own.journalFd = open(files.journal.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (own.dataFd < 0 || own.journalFd < 0) {
         writeErr("datagen: worker %" PRIu64 " cannot open '%s': %s\n", index, settings.file, strerror(errno));
         return 1;
     }
@@ -246,9 +305,10 @@ int runWorker(const DatagenSettings &settings, uint64_t index, WorkerProgress *p
         return 1;
     }
     std::vector<uint8_t> records;
-    for (uint64_t game = index; game < settings.games; game += settings.workers) {
+    for (uint64_t game = index; game < settings.games; game += workers) {
+        if (std::binary_search(done.begin(), done.end(), game)) continue;
         if (!playGame(pool, gameSeed(settings.seed, game), settings.nodes, &records)) break;
-        if (const int error = appendRecords(fd, records.data(), records.size(), nullptr)) {
+        if (const int error = appendGame(own, settings.seed, game, records)) {
             writeErr("datagen: cannot write to '%s': %s\n", settings.file, strerror(error));
             return 1;
         }
@@ -256,42 +316,222 @@ int runWorker(const DatagenSettings &settings, uint64_t index, WorkerProgress *p
         progress->games.fetch_add(1, std::memory_order_relaxed);
     }
     deleteThreadPool(pool);
-    close(fd);
+    close(own.dataFd);
+    close(own.journalFd);
     return 0;
 }
 
-void report(const char *what, const WorkerProgress *progress, uint64_t workers, double startMs) {
-    uint64_t games = 0, positions = 0;
-    for (uint64_t i = 0; i < workers; i++) {
-        games += progress[i].games.load(std::memory_order_relaxed);
-        positions += progress[i].positions.load(std::memory_order_relaxed);
+[[noreturn]] void stopWith(const char *format, const char *file, const char *detail) {
+    writeErr(format, file, detail);
+    std::exit(1);
+}
+
+// Opens both files, creating them, and brings them into agreement before any worker starts:
+// the data file is cut back to what the journal records (a new journal records what is there).
+// Returns the numbers of the seed's games that the journal lists, sorted. Ends the program when
+// the files cannot be used.
+std::vector<uint64_t> openFiles(const DatagenSettings &settings, Files *files) {
+    files->data = settings.file;
+    files->journal = std::string(settings.file) + JournalSuffix;
+    const char *journal = files->journal.c_str();
+    files->dataFd = open(settings.file, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat status;
+    if (files->dataFd < 0 || fstat(files->dataFd, &status) != 0)
+        stopWith("datagen: cannot open '%s' for writing: %s\n", settings.file, strerror(errno));
+    if (!S_ISREG(status.st_mode)) stopWith("datagen: '%s' is not a regular file%s\n", settings.file, "");
+    files->journalFd = open(journal, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (files->journalFd < 0)
+        stopWith("datagen: cannot open the journal '%s': %s\n", journal, strerror(errno));
+    if (const int error = lockFile(files->dataFd))
+        stopWith("datagen: cannot lock '%s': %s\n", settings.file, strerror(error));
+
+    int64_t end;
+    if (const int error = lastJournaledEnd(files->journalFd, &end))
+        stopWith("datagen: cannot read the journal '%s': %s\n", journal, strerror(error));
+    fstat(files->dataFd, &status);
+    if (end >= 0 && status.st_size == 0 && end > 0) {
+        // The data were removed: what the journal lists is in no file any more.
+        writeErr("datagen: '%s' is empty: starting its journal '%s' afresh\n", settings.file, journal);
+        if (ftruncate(files->journalFd, 0) != 0)
+            stopWith("datagen: cannot reset '%s': %s\n", journal, strerror(errno));
+        end = -1;
     }
-    const double seconds = std::max(0.001, (getRealTime() - startMs) / 1000.0);
+    if (end < 0) {
+        end = status.st_size - status.st_size % PACKED_POSITION_SIZE;
+        char line[64];
+        const int length = snprintf(line, sizeof line, "base %" PRId64 "\n", end);
+        if (const int error = writeAll(files->journalFd, line, (size_t)length))
+            stopWith("datagen: cannot write the journal '%s': %s\n", journal, strerror(error));
+    }
+    if (status.st_size < end) {
+        writeErr("datagen: '%s' holds %" PRId64 " bytes, less than its journal '%s' lists (%" PRId64
+                 "): remove the journal to start it afresh\n",
+                 settings.file, (int64_t)status.st_size, journal, end);
+        std::exit(1);
+    }
+    if (status.st_size > end) {
+        if (ftruncate(files->dataFd, end) != 0)
+            stopWith("datagen: cannot repair '%s': %s\n", settings.file, strerror(errno));
+        writeErr("datagen: cut %" PRId64 " bytes of no journaled game from the end of '%s'\n",
+                 (int64_t)(status.st_size - end), settings.file);
+    }
+
+    // The seed's games already in the file.
+    std::vector<uint64_t> done;
+    FILE *lines = fdopen(dup(files->journalFd), "r");
+    if (!lines) stopWith("datagen: cannot read the journal '%s': %s\n", journal, strerror(errno));
+    rewind(lines);
+    char line[128];
+    uint64_t seed, game;
+    while (fgets(line, sizeof line, lines))
+        if (sscanf(line, "game %" SCNu64 " %" SCNu64, &seed, &game) == 2 && seed == settings.seed
+            && game < settings.games)
+            done.push_back(game);
+    fclose(lines);
+    flock(files->dataFd, LOCK_UN);
+    std::sort(done.begin(), done.end());
+    done.erase(std::unique(done.begin(), done.end()), done.end());
+    return done;
+}
+
+// A run under way: its workers and what they have done.
+struct Run {
+    DatagenSettings settings;
+    Files files;
+    std::vector<uint64_t> done; // the seed's games in the file already, sorted
+    uint64_t workers;
+    WorkerProgress *progress;
+    std::vector<pid_t> pids; // 0 once a worker has ended
+    double startMs;
+    bool failed = false;
+};
+
+void report(const Run &run, const char *what) {
+    uint64_t games = 0, positions = 0;
+    for (uint64_t i = 0; i < run.workers; i++) {
+        games += run.progress[i].games.load(std::memory_order_relaxed);
+        positions += run.progress[i].positions.load(std::memory_order_relaxed);
+    }
+    const double seconds = std::max(0.001, (getRealTime() - run.startMs) / 1000.0);
     writeErr("datagen: %s%" PRIu64 " games, %" PRIu64 " positions, %.0f positions/s, %.0f s\n", what, games,
              positions, (double)positions / seconds, seconds);
 }
 
-// Opens (creating it) and repairs the file before any worker starts; ends the program when it
-// cannot be written.
-void prepareFile(const char *file) {
-    const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    struct stat status;
-    if (fd < 0 || fstat(fd, &status) != 0) {
-        writeErr("datagen: cannot open '%s' for writing: %s\n", file, strerror(errno));
+// Everything before the first game: the evaluation, the tables, the files, the shared progress
+// counters, the signal handlers, then the workers. Ends the program when something cannot be had,
+// and when the seed has all its games already.
+void startRun(Run *run) {
+    const DatagenSettings &settings = run->settings;
+    // The searches' info lines are of no use here; progress goes to standard error.
+    if (FILE *null = freopen("/dev/null", "w", stdout); !null) {
+        writeErr("datagen: cannot silence standard output\n");
         std::exit(1);
     }
-    if (!S_ISREG(status.st_mode)) {
-        writeErr("datagen: '%s' is not a regular file\n", file);
+    if (settings.network) {
+        if (const char *error = loadNetworkFile(settings.network)) {
+            writeErr("datagen: cannot use the network '%.60s': %s\n", settings.network, error);
+            std::exit(1);
+        }
+        UseNNUE = 1;
+    }
+    if (settings.syzygy) {
+        tb_init(settings.syzygy);
+        if (!TB_LARGEST) {
+            writeErr("datagen: no tablebases found in '%s'\n", settings.syzygy);
+            std::exit(1);
+        }
+    }
+
+    run->done = openFiles(settings, &run->files);
+    const uint64_t already = run->done.size(), left = settings.games - already;
+    if (!left) {
+        writeErr("datagen: seed %" PRIu64 " has all its %" PRIu64 " games in '%s' already: nothing to play\n",
+                 settings.seed, settings.games, settings.file);
+        std::exit(0);
+    }
+    run->workers = std::min(settings.workers, left);
+    const size_t sharedBytes = sizeof(WorkerProgress) * run->workers;
+    void *shared = mmap(nullptr, sharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        writeErr("datagen: cannot map the progress counters: %s\n", strerror(errno));
         std::exit(1);
     }
-    int64_t dropped = 0;
-    if (const int error = appendRecords(fd, nullptr, 0, &dropped)) {
-        writeErr("datagen: cannot repair '%s': %s\n", file, strerror(error));
-        std::exit(1);
+    run->progress = static_cast<WorkerProgress *>(shared);
+    for (uint64_t i = 0; i < run->workers; i++) new (&run->progress[i]) WorkerProgress{{0}, {0}};
+
+    // Installed before the fork, so that no worker ever runs with the default (fatal) action.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    if (already)
+        writeErr("datagen: seed %" PRIu64 " has %" PRIu64 " of its %" PRIu64
+                 " games in '%s' already: playing the other %" PRIu64 "\n",
+                 settings.seed, already, settings.games, settings.file, left);
+    writeErr("datagen: appending to '%s': %" PRIu64 " games, %" PRIu64 " workers, %" PRIu64
+             " nodes a move, seed %" PRIu64 "%s%s%.200s\n",
+             settings.file, settings.games, run->workers, settings.nodes, settings.seed,
+             settings.syzygy ? ", with tablebases" : "", settings.network ? ", network " : "",
+             settings.network ? settings.network : "");
+
+    run->startMs = getRealTime();
+    const pid_t parent = getpid();
+    run->pids.assign(run->workers, 0);
+    for (uint64_t i = 0; i < run->workers && !run->failed; i++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // A worker stops with its parent, even when the parent is killed outright.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) std::_Exit(1);
+            std::_Exit(runWorker(settings, run->files, run->done, i, run->workers, &run->progress[i]));
+        }
+        if (pid < 0) {
+            writeErr("datagen: cannot start worker %" PRIu64 ": %s\n", i, strerror(errno));
+            run->failed = true;
+        } else
+            run->pids[i] = pid;
     }
-    if (dropped)
-        writeErr("datagen: cut a partial record of %" PRId64 " bytes from the end of '%s'\n", dropped, file);
-    close(fd);
+}
+
+// Waits for every worker, passing a stop request on (and stopping the rest when one fails: a
+// full disk fails them all), with a progress line every ReportEveryMs.
+void superviseRun(Run *run) {
+    int forwarded = 0;
+    double lastReport = run->startMs;
+    for (size_t alive = std::count_if(run->pids.begin(), run->pids.end(), [](pid_t p) { return p > 0; });
+         alive;) {
+        int status;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            for (pid_t &worker : run->pids)
+                if (worker == pid) worker = 0, alive--;
+            run->failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        }
+        const int stop = run->failed ? SIGTERM : StopSignal.load(std::memory_order_relaxed);
+        if (stop && !forwarded) {
+            for (pid_t worker : run->pids)
+                if (worker > 0) kill(worker, stop);
+            forwarded = stop;
+        }
+        if (getRealTime() - lastReport >= ReportEveryMs) {
+            report(*run, "");
+            lastReport = getRealTime();
+        }
+        if (alive) {
+            const timespec pause = {0, SupervisePauseNs};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+// The last line and the exit status: failed, stopped by a signal, or done.
+[[noreturn]] void finishRun(const Run &run) {
+    const int stopped = StopSignal.load(std::memory_order_relaxed);
+    report(run, run.failed ? "failed after " : stopped ? "stopped after " : "done: ");
+    std::exit(run.failed ? 1 : stopped ? 128 + stopped : 0);
 }
 
 } // namespace
@@ -320,105 +560,10 @@ void packPosition(const Board *board, int whiteScore, int result, uint8_t *recor
     record[31] = board->enPassantSquare < 0 ? 255 : (uint8_t)board->enPassantSquare;
 }
 
-void runDatagen(const DatagenSettings &requested) {
-    DatagenSettings settings = requested;
-    settings.workers = std::min(settings.workers, settings.games);
-    prepareFile(settings.file);
-
-    // The searches' info lines are of no use here; progress goes to standard error.
-    if (FILE *null = freopen("/dev/null", "w", stdout); !null) {
-        writeErr("datagen: cannot silence standard output\n");
-        std::exit(1);
-    }
-    if (settings.network) {
-        if (const char *error = loadNetworkFile(settings.network)) {
-            writeErr("datagen: cannot use the network '%.60s': %s\n", settings.network, error);
-            std::exit(1);
-        }
-        UseNNUE = 1;
-    }
-    if (settings.syzygy) {
-        tb_init(settings.syzygy);
-        if (!TB_LARGEST) {
-            writeErr("datagen: no tablebases found in '%s'\n", settings.syzygy);
-            std::exit(1);
-        }
-    }
-
-    const size_t sharedBytes = sizeof(WorkerProgress) * settings.workers;
-    void *shared = mmap(nullptr, sharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) {
-        writeErr("datagen: cannot map the progress counters: %s\n", strerror(errno));
-        std::exit(1);
-    }
-    WorkerProgress *progress = static_cast<WorkerProgress *>(shared);
-    for (uint64_t i = 0; i < settings.workers; i++) new (&progress[i]) WorkerProgress{{0}, {0}};
-
-    // Installed before the fork, so that no worker ever runs with the default (fatal) action.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    writeErr("datagen: appending to '%s': %" PRIu64 " games, %" PRIu64 " workers, %" PRIu64
-             " nodes a move, seed %" PRIu64 "%s%s%.200s\n",
-             settings.file, settings.games, settings.workers, settings.nodes, settings.seed,
-             settings.syzygy ? ", with tablebases" : "", settings.network ? ", network " : "",
-             settings.network ? settings.network : "");
-
-    const double startMs = getRealTime();
-    const pid_t parent = getpid();
-    std::vector<pid_t> workers(settings.workers, 0);
-    bool failed = false;
-    for (uint64_t i = 0; i < settings.workers && !failed; i++) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // A worker stops with its parent, even when the parent is killed outright.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) std::_Exit(1);
-            std::_Exit(runWorker(settings, i, &progress[i]));
-        }
-        if (pid < 0) {
-            writeErr("datagen: cannot start worker %" PRIu64 ": %s\n", i, strerror(errno));
-            failed = true;
-        } else
-            workers[i] = pid;
-    }
-
-    int forwarded = 0;
-    double lastReport = startMs;
-    for (size_t alive = std::count_if(workers.begin(), workers.end(), [](pid_t p) { return p > 0; });
-         alive;) {
-        int status;
-        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-            for (pid_t &worker : workers)
-                if (worker == pid) worker = 0, alive--;
-            failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-        }
-        // A stop request, or a worker that failed (a full disk fails them all): stop the rest.
-        const int stop = failed ? SIGTERM : StopSignal.load(std::memory_order_relaxed);
-        if (stop && !forwarded) {
-            for (pid_t worker : workers)
-                if (worker > 0) kill(worker, stop);
-            forwarded = stop;
-        }
-        if (getRealTime() - lastReport >= ReportEveryMs) {
-            report("", progress, settings.workers, startMs);
-            lastReport = getRealTime();
-        }
-        if (alive) {
-            const timespec pause = {0, 50 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-
-    const int stopped = StopSignal.load(std::memory_order_relaxed);
-    report(failed        ? "failed after "
-               : stopped ? "stopped after "
-                         : "done: ",
-           progress, settings.workers, startMs);
-    std::exit(failed ? 1 : stopped ? 128 + stopped : 0);
+void runDatagen(const DatagenSettings &settings) {
+    Run run;
+    run.settings = settings;
+    startRun(&run);
+    superviseRun(&run);
+    finishRun(run);
 }

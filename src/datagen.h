@@ -2,7 +2,7 @@
 
 // Self-play data for training an evaluation: games with fixed-node searches, every quiet
 // position appended with its search score and the game's result to a file of fixed 32-byte
-// records.
+// records, and beside it a journal of the games appended, so that no seed's game goes in twice.
 
 #include <cstdint>
 
@@ -27,14 +27,18 @@ void packPosition(const Board *board, int whiteScore, int result, uint8_t *recor
 // A run as the command line asks for it; the initial values are the defaults.
 struct DatagenSettings {
     const char *file = nullptr;
-    uint64_t games = 10000;
-    uint64_t workers = 1;  // worker processes
-    uint64_t nodes = 5000; // nodes of each move's search
+    uint64_t games = 10000; // games of the seed, counting those already in the file
+    uint64_t workers = 1;   // worker processes
+    uint64_t nodes = 5000;  // nodes of each move's search
     uint64_t seed = 0;
     const char *syzygy = nullptr;  // tablebase folders that end games
     const char *network = nullptr; // search with this network ("<internal>" or a file) instead
 };
 
-// Plays the games and ends the program: status 0 when every game was played, 1 when the file or
-// the network cannot be used, 128 + the signal when SIGINT or SIGTERM stopped it.
+// The journal beside a data file: the file's name with this added.
+inline constexpr char JournalSuffix[] = ".games";
+
+// Plays the games of the seed that the journal does not list yet and ends the program: status
+// 0 when every game was played, 1 when a file or the network cannot be used, 128 + the signal
+// when SIGINT or SIGTERM stopped it.
 [[noreturn]] void runDatagen(const DatagenSettings &settings);

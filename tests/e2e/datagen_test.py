@@ -1,6 +1,7 @@
 """The datagen command-line request: files of whole 32-byte records that the trainer's reader
 decodes to sane positions, the same bytes for the same seed in every program, the same games
-whatever the number of workers, repair of a cut tail, stopping by signal, and bad arguments."""
+whatever the number of workers, repair of a cut tail, stopping by signal, a seed's games never
+appended twice (a run continues its seed where the journal says it stopped), and bad arguments."""
 
 import os
 import signal
@@ -162,6 +163,85 @@ def case_stops_on_signal(path, folder):
         fail(path, "a stopped run left a cut record", err)
 
 
+def journal_lines(file):
+    with open(file + ".games") as f:
+        return f.read().splitlines()
+
+
+def same_games(path, got, expected, what):
+    if len(got) != len(expected) or sorted(chunks(got)) != sorted(chunks(expected)):
+        fail(path, f"{what}: {len(got)} bytes, not the {len(expected)} of the seed's games played at once")
+
+
+def case_seed_continues_where_it_stopped(path, folder):
+    # A run asks for the seed's games in all: those already in the file are not played again,
+    # whatever the number of workers before and now, and a run with all of them appends nothing.
+    whole = generate(path, os.path.join(folder, "whole.bin"), 6, 1, 21)
+    file = os.path.join(folder, "parts.bin")
+    generate(path, file, 2, 1, 21)
+    result = datagen(path, file, "6", "3", NODES, "21")
+    if result.returncode != 0 or "2 of its 6 games" not in result.stderr or "done: 4 games" not in result.stderr:
+        fail(path, f"continuing the seed: status {result.returncode}", result.stderr)
+    with open(file, "rb") as f:
+        same_games(path, f.read(), whole, "a seed continued with more workers")
+    again = datagen(path, file, "6", "2", NODES, "21")
+    with open(file, "rb") as f:
+        data = f.read()
+    if again.returncode != 0 or "nothing to play" not in again.stderr or len(data) != len(whole):
+        fail(path, f"the same seed again: status {again.returncode}, {len(data)} bytes", again.stderr)
+    numbers = [line.split()[2] for line in journal_lines(file) if line.startswith("game 21 ")]
+    if sorted(numbers, key=int) != [str(n) for n in range(6)]:
+        fail(path, f"the journal lists the seed's games {numbers}")
+    if len(generate(path, file, 1, 1, 22)) <= len(whole):
+        fail(path, "another seed appended nothing")
+
+
+def case_stopped_run_continues_exactly(path, folder):
+    # Stopped by a signal with two workers, continued with three: together exactly the games of
+    # one uninterrupted run, none twice and none lost.
+    games = "60"
+    file = os.path.join(folder, "stopped.bin")
+    proc = subprocess.Popen([path, "datagen", file, games, "2", NODES, "23"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.0)
+    proc.send_signal(signal.SIGTERM)
+    _, err = proc.communicate(timeout=60)
+    result = datagen(path, file, games, "3", NODES, "23")
+    if result.returncode != 0:
+        fail(path, f"the continued run exited {result.returncode}", err + result.stderr)
+    with open(file, "rb") as f:
+        same_games(path, f.read(), generate(path, os.path.join(folder, "whole.bin"), int(games), 1, 23),
+                   "a stopped run continued")
+
+
+def case_journal_and_data_kept_in_step(path, folder):
+    # A writer killed between a game's records and its journal line leaves records of no game:
+    # the next run cuts them and plays that game again. A data file shorter than its journal is
+    # refused; one that was removed starts the journal afresh.
+    file = os.path.join(folder, "crash.bin")
+    whole = generate(path, file, 3, 1, 31)
+    lines = journal_lines(file)
+    with open(file + ".games", "w") as f:
+        f.write("\n".join(lines[:-1]) + "\n" + lines[-1][:5])  # the last line cut short
+    with open(file, "ab") as f:
+        f.write(whole[:45])
+    result = datagen(path, file, "3", "1", NODES, "31")
+    kept = int(lines[-2].split()[-1])
+    if result.returncode != 0 or f"cut {len(whole) + 45 - kept} bytes" not in result.stderr:
+        fail(path, f"after a crash: status {result.returncode}", result.stderr)
+    with open(file, "rb") as f:
+        if f.read() != whole:
+            fail(path, "the game cut after a crash was not played again as it was")
+    with open(file, "r+b") as f:
+        f.truncate(len(whole) - 32)
+    result = datagen(path, file, "3", "1", NODES, "31")
+    if result.returncode != 1 or "journal" not in result.stderr or os.path.getsize(file) != len(whole) - 32:
+        fail(path, f"a data file shorter than its journal: status {result.returncode}", result.stderr)
+    os.remove(file)
+    if generate(path, file, 3, 1, 31) != whole:
+        fail(path, "a removed data file did not start afresh")
+
+
 BAD_ARGUMENTS = [
     ((), "missing the output file"),
     (("{dir}/x.bin", "0"), "games"),
@@ -197,7 +277,8 @@ def main():
     engines = engines_from_argv()
     cases = [("records, reproduction and identity across programs", lambda d: case_records_and_reproduction(engines, d))]
     for case in (case_workers_play_the_same_games, case_network_plays_its_own_games, case_cut_tail_is_repaired, case_stops_on_signal,
-                 case_bad_arguments):
+                 case_seed_continues_where_it_stopped, case_stopped_run_continues_exactly,
+                 case_journal_and_data_kept_in_step, case_bad_arguments):
         cases.append((case.__name__[5:].replace("_", " "), lambda d, case=case: case(engines[0], d)))
     tally = Tally(len(cases))
     for name, case in cases:
