@@ -67,7 +67,8 @@ bool setSyzygyPath(LoopOptions *, int *, const char *paths) {
 
 } // namespace
 
-// The first eleven rows keep the texts and order GUIs have always seen; later ones follow them.
+// In the order of the `uci` reply. New options go after the first eleven, whose order and texts
+// stay: GUI settings and scripts that match those lines go on working.
 const UciOption UciOptions[] = {
     // The table takes the largest power of two in bytes not above the value: the reply gives that.
     {"Hash", OPTION_SPIN, "16", TT_MIN_MB, TT_MAX_MB, setHash, "info string set Hash to %dMB"},

@@ -5,10 +5,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <strings.h>
 
+#include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "options.h"
+#include "search/skill.h"
+#include "search/thread.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+#include "search/wdl.h"
+#include "tablebase/probe.h"
 
 namespace {
 
@@ -48,6 +58,58 @@ TEST(OptionTable, UciLinesFollowTheTable) {
         at = lines.find('\n', at) + 1;
     }
     EXPECT_EQ(at, lines.size());
+}
+
+// The value each option has in force, as the `uci` reply would write it: read from where the
+// engine keeps it, not from the table. A row added without a reader here fails the test below.
+std::string number(int value) { return std::to_string(value); }
+std::string check(int on) { return on ? "true" : "false"; }
+
+const std::map<std::string, std::function<std::string(const LoopOptions &)>> InForce = {
+    {"Hash", [](const LoopOptions &) { return number(hashSizeMBTT()); }},
+    {"Threads", [](const LoopOptions &loop) { return number((*loop.threads)->poolSize); }},
+    {"MultiPV", [](const LoopOptions &loop) { return number(loop.multiPV); }},
+    {"ContemptDrawPenalty", [](const LoopOptions &) { return number(ContemptDrawPenalty); }},
+    {"ContemptComplexity", [](const LoopOptions &) { return number(ContemptComplexity); }},
+    {"MoveOverhead", [](const LoopOptions &) { return number(MoveOverhead); }},
+    {"SyzygyPath", [](const LoopOptions &) { return std::string(TB_LARGEST ? "(tables)" : "<empty>"); }},
+    {"SyzygyProbeDepth", [](const LoopOptions &) { return number(TB_PROBE_DEPTH); }},
+    {"Ponder", [](const LoopOptions &) { return check(0); }}, // nothing in the engine to set
+    {"AnalysisMode", [](const LoopOptions &loop) { return check(loop.analysisMode); }},
+    {"UCI_Chess960", [](const LoopOptions &loop) { return check(loop.chess960); }},
+    {"UCI_ShowWDL", [](const LoopOptions &) { return check(SHOW_WDL); }},
+    {"UCI_AnalyseMode", [](const LoopOptions &loop) { return check(loop.analyseMode); }},
+    {"UCI_LimitStrength", [](const LoopOptions &) { return check(UCI_LIMIT_STRENGTH); }},
+    {"UCI_Elo", [](const LoopOptions &) { return number(UCI_ELO); }},
+    {"Skill Level", [](const LoopOptions &) { return number(SKILL_LEVEL); }},
+    {"UseNNUE", [](const LoopOptions &) { return check(UseNNUE); }},
+    {"EvalFile", [](const LoopOptions &) { return std::string(EvalFileName); }},
+};
+
+// The one default that is shown otherwise than it starts: GUIs have always been shown 100 for
+// MoveOverhead, while 250 is in force until it is set.
+const std::map<std::string, std::string> StartsOtherwise = {{"MoveOverhead", "250"}};
+
+TEST(OptionTable, ShownDefaultsAreTheStartValues) {
+    // As start-up makes the state the options read (the other values are the variables' own).
+    Thread *pool = createThreadPool(START_THREADS);
+    ASSERT_NE(pool, nullptr);
+    const int hash = hashSizeMBTT();
+    ASSERT_TRUE(initTT(START_HASH_MB));
+    LoopOptions loop;
+    loop.threads = &pool;
+
+    for (int i = 0; i < UciOptionCount; i++) {
+        const UciOption &option = UciOptions[i];
+        if (option.type == OPTION_BUTTON) continue;
+        SCOPED_TRACE(option.name);
+        const auto reader = InForce.find(option.name);
+        ASSERT_NE(reader, InForce.end()) << "no reader of the value in force";
+        const auto other = StartsOtherwise.find(option.name);
+        EXPECT_EQ(reader->second(loop), other == StartsOtherwise.end() ? option.shown : other->second);
+    }
+    deleteThreadPool(pool);
+    initTT(hash);
 }
 
 } // namespace
