@@ -153,9 +153,10 @@ void benchmark(Thread *pool, int depth) {
     const double totalTime = getRealTime() - totalStart;
     ContemptDrawPenalty = drawPenalty, ContemptComplexity = complexity, TB_LARGEST = largest;
 
-    char equals[82];
-    memset(equals, '=', 81);
-    equals[81] = '\0';
+    enum { RULE_WIDTH = 81 }; // the table's width: its rules are a line of equals signs that long
+    char equals[RULE_WIDTH + 1];
+    memset(equals, '=', RULE_WIDTH);
+    equals[RULE_WIDTH] = '\0';
     writeOut("\n%s\n", equals);
     uint64_t total = 0;
     for (int i = 0; i < COUNT; i++) {

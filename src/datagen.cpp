@@ -66,6 +66,9 @@ constexpr int BalancedScore = 120;
 constexpr int WinScore = 1000, WinPlies = 6;
 constexpr int DrawScore = 10, DrawPlies = 10, DrawFromMove = 40;
 
+// The fifty-move rule, in plies without a capture or pawn move.
+constexpr int FiftyMovePlies = 100;
+
 // The parent looks at the workers this often and reports progress every ReportEveryMs.
 constexpr long SupervisePauseNs = 50 * 1000 * 1000;
 constexpr double ReportEveryMs = 5000;
@@ -184,7 +187,7 @@ int finalResult(Board *board) {
     uint16_t moves[MAX_MOVES];
     if (genAllLegalMoves(board, moves) == 0)
         return board->checkers ? winFor(!board->sideToMove) : RESULT_DRAW;
-    if (board->halfmoveClock >= 100 || occurrencesBefore(board) >= 2
+    if (board->halfmoveClock >= FiftyMovePlies || occurrencesBefore(board) >= 2
         || boardDrawnByInsufficientMaterial(board))
         return RESULT_DRAW;
     // Only right after a capture or pawn move does the probe answer; that is when the piece
