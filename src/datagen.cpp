@@ -329,6 +329,22 @@ int runWorker(const DatagenSettings &settings, const Files &files, const std::ve
     std::exit(1);
 }
 
+// One run of a seed into a file at a time: a second one would play the same games meanwhile.
+// The claim is a record lock on one byte of the journal, chosen by the seed, held while this
+// process keeps the journal open; closing any descriptor of the file in this process would drop
+// it, so the journal is only ever read through the one descriptor. Workers need no claim.
+void claimSeed(const DatagenSettings &settings, int journalFd) {
+    struct flock claim;
+    std::memset(&claim, 0, sizeof claim);
+    claim.l_type = F_WRLCK;
+    claim.l_whence = SEEK_SET;
+    claim.l_start = (off_t)(mix64(settings.seed) >> 2); // any non-negative offset will do
+    claim.l_len = 1;
+    if (fcntl(journalFd, F_SETLK, &claim) == 0) return;
+    writeErr("datagen: another run is playing seed %" PRIu64 " into '%s'\n", settings.seed, settings.file);
+    std::exit(1);
+}
+
 // Opens both files, creating them, and brings them into agreement before any worker starts:
 // the data file is cut back to what the journal records (a new journal records what is there).
 // Returns the numbers of the seed's games that the journal lists, sorted. Ends the program when
@@ -345,6 +361,7 @@ std::vector<uint64_t> openFiles(const DatagenSettings &settings, Files *files) {
     files->journalFd = open(journal, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (files->journalFd < 0)
         stopWith("datagen: cannot open the journal '%s': %s\n", journal, strerror(errno));
+    claimSeed(settings, files->journalFd);
     if (const int error = lockFile(files->dataFd))
         stopWith("datagen: cannot lock '%s': %s\n", settings.file, strerror(error));
 
@@ -379,18 +396,22 @@ std::vector<uint64_t> openFiles(const DatagenSettings &settings, Files *files) {
                  (int64_t)(status.st_size - end), settings.file);
     }
 
-    // The seed's games already in the file.
+    // The seed's games already in the file, read without a second descriptor (see claimSeed).
     std::vector<uint64_t> done;
-    FILE *lines = fdopen(dup(files->journalFd), "r");
-    if (!lines) stopWith("datagen: cannot read the journal '%s': %s\n", journal, strerror(errno));
-    rewind(lines);
-    char line[128];
-    uint64_t seed, game;
-    while (fgets(line, sizeof line, lines))
-        if (sscanf(line, "game %" SCNu64 " %" SCNu64, &seed, &game) == 2 && seed == settings.seed
+    std::string text;
+    char chunk[1 << 16];
+    for (ssize_t got; (got = pread(files->journalFd, chunk, sizeof chunk, (off_t)text.size())) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) stopWith("datagen: cannot read the journal '%s': %s\n", journal, strerror(errno));
+        text.append(chunk, (size_t)got);
+    }
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        uint64_t seed, game;
+        if (sscanf(text.c_str() + at, "game %" SCNu64 " %" SCNu64, &seed, &game) == 2 && seed == settings.seed
             && game < settings.games)
             done.push_back(game);
-    fclose(lines);
+        if (text.find('\n', at) == std::string::npos) break;
+    }
     flock(files->dataFd, LOCK_UN);
     std::sort(done.begin(), done.end());
     done.erase(std::unique(done.begin(), done.end()), done.end());

@@ -242,6 +242,35 @@ def case_journal_and_data_kept_in_step(path, folder):
         fail(path, "a removed data file did not start afresh")
 
 
+def case_one_run_of_a_seed_at_a_time(path, folder):
+    # A second run of the seed into the same file while the first runs would play the same
+    # games: it is refused. A run of another seed goes on beside it.
+    file = os.path.join(folder, "shared.bin")
+    first = subprocess.Popen([path, "datagen", file, "100000", "1", NODES, "41"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        def started():
+            return os.path.exists(file + ".games") and any(l.startswith("game 41 ") for l in journal_lines(file))
+
+        deadline = time.monotonic() + 60
+        while not started():
+            if time.monotonic() > deadline or first.poll() is not None:
+                fail(path, "the first run appended no game")
+            time.sleep(0.1)
+        second = datagen(path, file, "100000", "1", NODES, "41")
+        if second.returncode != 1 or "another run" not in second.stderr:
+            fail(path, f"a second run of the seed: status {second.returncode}", second.stderr)
+        other = datagen(path, file, "1", "1", NODES, "42")
+        if other.returncode != 0 or "done: 1 games" not in other.stderr:
+            fail(path, f"another seed beside it: status {other.returncode}", other.stderr)
+    finally:
+        first.send_signal(signal.SIGTERM)
+        first.communicate(timeout=60)
+    numbers = [line.split()[2] for line in journal_lines(file) if line.startswith("game 41 ")]
+    if len(numbers) != len(set(numbers)):
+        fail(path, "a game of the seed is in the journal twice")
+
+
 BAD_ARGUMENTS = [
     ((), "missing the output file"),
     (("{dir}/x.bin", "0"), "games"),
@@ -278,7 +307,7 @@ def main():
     cases = [("records, reproduction and identity across programs", lambda d: case_records_and_reproduction(engines, d))]
     for case in (case_workers_play_the_same_games, case_network_plays_its_own_games, case_cut_tail_is_repaired, case_stops_on_signal,
                  case_seed_continues_where_it_stopped, case_stopped_run_continues_exactly,
-                 case_journal_and_data_kept_in_step, case_bad_arguments):
+                 case_journal_and_data_kept_in_step, case_one_run_of_a_seed_at_a_time, case_bad_arguments):
         cases.append((case.__name__[5:].replace("_", " "), lambda d, case=case: case(engines[0], d)))
     tally = Tally(len(cases))
     for name, case in cases:
