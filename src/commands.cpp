@@ -126,8 +126,8 @@ void uciPrint(Board *board) {
 
 void uciEval(Thread *thread, Board *board) {
     // The same value the search would see at the root.
-    thread->contempt = searchContempt(board);
-    writeOut("eval %d\n", evaluateBoard(thread, board));
+    setContempt(&thread->evalState, rootContempt(board));
+    writeOut("eval %d\n", evaluateBoard(&thread->evalState, board));
 }
 
 void uciTbProbe(Board *board) {

@@ -1,4 +1,5 @@
-# Files of src/common: what every layer may include (the line writer, the scores and bounds).
+# Files of src/common: what every layer may include (the line writer, the scores and bounds,
+# the ply limit).
 set(COMMON_SOURCES
   src/common/output.cpp
 )

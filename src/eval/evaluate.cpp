@@ -2,12 +2,13 @@
 
 #include "eval/evaluate.h"
 
+#include <cstring>
+
 #include "board/attacks.h"
 #include "board/board.h"
 #include "board/masks.h"
 #include "eval/nnue.h"
 #include "eval/score.h"
-#include "search/thread.h"
 
 int ContemptDrawPenalty = 0;
 int ContemptComplexity = 0;
@@ -21,9 +22,18 @@ inline uint64_t evalCacheKey(const Board *board) {
 
 } // namespace
 
-bool getCachedEvaluation(Thread *thread, const Board *board, int *eval) {
+int rootContempt(const Board *root) {
+    const int contempt = MakeScore(ContemptDrawPenalty + ContemptComplexity, ContemptDrawPenalty);
+    return root->sideToMove == WHITE ? contempt : -contempt;
+}
+
+void setContempt(EvalState *state, int contempt) { state->contempt = contempt; }
+
+void newGameEvalState(EvalState *state) { std::memset(state->pkTable, 0, sizeof(state->pkTable)); }
+
+bool getCachedEvaluation(const EvalState *state, const Board *board, int *eval) {
     const uint64_t key = evalCacheKey(board);
-    const uint64_t entry = thread->evalCache[key & EVAL_CACHE_MASK];
+    const uint64_t entry = state->cache[key & EVAL_CACHE_MASK];
 
     if ((entry ^ key) >> EVAL_CACHE_KEY_SIZE) return false;
 
@@ -32,18 +42,18 @@ bool getCachedEvaluation(Thread *thread, const Board *board, int *eval) {
     return true;
 }
 
-void storeCachedEvaluation(Thread *thread, const Board *board, int eval) {
+void storeCachedEvaluation(EvalState *state, const Board *board, int eval) {
     const uint64_t key = evalCacheKey(board);
-    thread->evalCache[key & EVAL_CACHE_MASK] = (key & ~EVAL_CACHE_MASK) | (uint16_t)eval;
+    state->cache[key & EVAL_CACHE_MASK] = (key & ~EVAL_CACHE_MASK) | (uint16_t)eval;
 }
 
-PKEntry *getCachedPawnKingEval(Thread *thread, const Board *board) {
-    PKEntry *slot = &thread->pkTable[board->pawnKingKey & PK_CACHE_MASK];
+PKEntry *getCachedPawnKingEval(EvalState *state, const Board *board) {
+    PKEntry *slot = &state->pkTable[board->pawnKingKey & PK_CACHE_MASK];
     return slot->key == board->pawnKingKey ? slot : nullptr;
 }
 
-void storeCachedPawnKingEval(Thread *thread, const Board *board, Bitboard passed, int score) {
-    PKEntry *slot = &thread->pkTable[board->pawnKingKey & PK_CACHE_MASK];
+void storeCachedPawnKingEval(EvalState *state, const Board *board, Bitboard passed, int score) {
+    PKEntry *slot = &state->pkTable[board->pawnKingKey & PK_CACHE_MASK];
     slot->key = board->pawnKingKey;
     slot->passed = passed;
     slot->score = score;
@@ -130,20 +140,20 @@ int evaluatePhase(const Board *board) {
     return (phase * 256 + 12) / 24;
 }
 
-int evaluateBoard(Thread *thread, Board *board) {
-    if (UseNNUE) return evaluateNetwork(&thread->accumulators, board, &thread->board);
+int evaluateBoard(EvalState *state, const Board *board) {
+    if (UseNNUE) return evaluateNetwork(&state->accumulators, board);
 
     // The pawn-king slot is read after initEvalInfo: start loading it now, so that its miss
     // overlaps the evaluation cache's and that work.
-    __builtin_prefetch(&thread->pkTable[board->pawnKingKey & PK_CACHE_MASK]);
+    __builtin_prefetch(&state->pkTable[board->pawnKingKey & PK_CACHE_MASK]);
 
     int eval;
-    if (getCachedEvaluation(thread, board, &eval)) return eval + Tempo;
+    if (getCachedEvaluation(state, board, &eval)) return eval + Tempo;
 
     EvalInfo ei;
     initEvalInfo(board, &ei);
 
-    ei.pkSlot = getCachedPawnKingEval(thread, board);
+    ei.pkSlot = getCachedPawnKingEval(state, board);
     if (ei.pkSlot != nullptr)
         ei.passerSet = ei.pkSlot->passed;
     else {
@@ -155,7 +165,7 @@ int evaluateBoard(Thread *thread, Board *board) {
 
     // The king term has added the shelter part to pkScore by now.
     const int pkEval = ei.pkSlot != nullptr ? ei.pkSlot->score : ei.pkScore[WHITE] - ei.pkScore[BLACK];
-    eval += board->psqtScore + pkEval + thread->contempt;
+    eval += board->psqtScore + pkEval + state->contempt;
     eval += evaluateClosedness(&ei, board);
     eval += evaluateComplexity(&ei, board, eval);
 
@@ -168,12 +178,12 @@ int evaluateBoard(Thread *thread, Board *board) {
 
     // The cache keeps 16 bits; a value beyond them (possible with many promoted queens, where
     // the negative phase outweighs the midgame half) would come back wrapped, so it is not kept.
-    if (result >= INT16_MIN && result <= INT16_MAX) storeCachedEvaluation(thread, board, result);
-    if (ei.pkSlot == nullptr) storeCachedPawnKingEval(thread, board, ei.passerSet, pkEval);
+    if (result >= INT16_MIN && result <= INT16_MAX) storeCachedEvaluation(state, board, result);
+    if (ei.pkSlot == nullptr) storeCachedPawnKingEval(state, board, ei.passerSet, pkEval);
 
     return Tempo + (board->sideToMove == WHITE ? result : -result);
 }
 
-int evaluateAfterNullMove(Thread *thread, Board *board, int previous) {
-    return UseNNUE ? evaluateBoard(thread, board) : 2 * Tempo - previous;
+int evaluateAfterNullMove(EvalState *state, const Board *board, int previous) {
+    return UseNNUE ? evaluateBoard(state, board) : 2 * Tempo - previous;
 }

@@ -1,14 +1,15 @@
 #pragma once
 
-// The static evaluation: driver, per-evaluation scratch record and the two per-thread caches.
+// The static evaluation: driver, per-evaluation scratch record and the per-thread state it
+// evaluates with (two caches, the network's accumulators, the contempt).
 
 #include <cstdint>
 
 #include "board/types.h"
+#include "eval/nnue.h"
 #include "eval/score.h"
 
 struct Board;
-struct Thread;
 
 // Bonus for the side to move, in final units (not a packed score).
 inline constexpr int Tempo = 20;
@@ -35,6 +36,15 @@ enum { PK_CACHE_KEY_SIZE = 16, PK_CACHE_SIZE = 1 << PK_CACHE_KEY_SIZE };
 enum : uint64_t { PK_CACHE_MASK = PK_CACHE_SIZE - 1 };
 using PKTable = PKEntry[PK_CACHE_SIZE];
 
+// What one evaluating thread owns. Zeroed memory is the state of a fresh thread: empty caches,
+// contempt 0. Too large for a stack; the search's Thread record embeds one.
+struct EvalState {
+    EvalCache cache;
+    PKTable pkTable;
+    AccumulatorStack accumulators; // the network's first layer per ply, when UseNNUE is set
+    int contempt;                  // packed, added on White's side; set with setContempt
+};
+
 // Scratch record of one evaluation; lives on the caller's stack.
 struct EvalInfo {
     Bitboard pawnCover[COLOUR_NB];  // squares attacked by the colour's pawns
@@ -60,20 +70,30 @@ struct EvalInfo {
 
 // Score of the board for the side to move: the hand-tuned evaluation with Tempo included, or
 // the network's when UseNNUE is set.
-int evaluateBoard(Thread *thread, Board *board);
+int evaluateBoard(EvalState *state, const Board *board);
 
 // The score after a null move, given the score before it. The hand-tuned evaluation differs only
 // by Tempo; the network sees the side to move and is asked again.
-int evaluateAfterNullMove(Thread *thread, Board *board, int previous);
+int evaluateAfterNullMove(EvalState *state, const Board *board, int previous);
+
+// The contempt of a search from root, from the contempt options: good for the side to move there.
+int rootContempt(const Board *root);
+
+// The contempt the state evaluates with from now on (packed, White's view).
+void setContempt(EvalState *state, int contempt);
+
+// What a new game forgets: the pawn-king cache. The evaluation cache stays; its entries are
+// checked against the position.
+void newGameEvalState(EvalState *state);
 
 // Evaluation cache. The lookup gives the value from the side to move's view, Tempo excluded;
 // the store takes a White-relative value.
-bool getCachedEvaluation(Thread *thread, const Board *board, int *eval);
-void storeCachedEvaluation(Thread *thread, const Board *board, int eval);
+bool getCachedEvaluation(const EvalState *state, const Board *board, int *eval);
+void storeCachedEvaluation(EvalState *state, const Board *board, int eval);
 
 // Pawn-king cache: the slot whose key equals the board's pawnKingKey, or nullptr.
-PKEntry *getCachedPawnKingEval(Thread *thread, const Board *board);
-void storeCachedPawnKingEval(Thread *thread, const Board *board, Bitboard passed, int score);
+PKEntry *getCachedPawnKingEval(EvalState *state, const Board *board);
+void storeCachedPawnKingEval(EvalState *state, const Board *board, Bitboard passed, int score);
 
 void initEvalInfo(const Board *board, EvalInfo *ei);
 

@@ -296,9 +296,9 @@ void refreshAccumulator(Accumulator *acc, const Board *board) {
     }
 }
 
-int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *searchBoard) {
+int evaluateNetwork(AccumulatorStack *stack, const Board *board) {
     const int index = board->historyLength - stack->rootLength;
-    if (board != searchBoard || index < 0 || index > PLY_LIMIT) {
+    if (board != stack->board || index < 0 || index > PLY_LIMIT) {
         Accumulator scratch;
         refreshAccumulator(&scratch, board);
         return outputOf(&scratch, board);

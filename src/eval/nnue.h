@@ -14,7 +14,7 @@
 
 #include "board/board.h"
 #include "board/move.h"
-#include "search/search.h"
+#include "common/ply.h"
 
 enum {
     NNUE_INPUTS = 768,
@@ -102,14 +102,16 @@ struct AccumulatorCacheEntry {
 // Index 0 is the root of the search; index i the position i plies below it.
 struct AccumulatorStack {
     Accumulator entries[PLY_LIMIT + 1];
-    int rootLength; // the root Board's historyLength
+    const Board *board; // the Board whose moves the stack follows; any other is evaluated afresh
+    int rootLength;     // its historyLength at the root
     // By view, king bucket and left-right turn. Only the entries a network uses are touched, so
     // the zeroed pages of the others cost nothing.
     AccumulatorCacheEntry cache[COLOUR_NB][NNUE_MAX_KING_BUCKETS][2];
 };
 
-// A new search from this root: nothing below it is known yet.
+// A new search from this root, whose moves are made on board: nothing below it is known yet.
 inline void resetAccumulators(AccumulatorStack *stack, const Board *board) {
+    stack->board = board;
     stack->rootLength = board->historyLength;
     stack->entries[0].key = board->zobristKey;
     stack->entries[0].computed = 0;
@@ -121,8 +123,8 @@ inline void resetAccumulators(AccumulatorStack *stack, const Board *board) {
 void recordAccumulatorMove(AccumulatorStack *stack, const Board *board, uint16_t move, const Undo *undo);
 
 // The network's value of the board in centipawns for the side to move. Uses and updates the
-// stack when board is the searching thread's own Board; otherwise computes from scratch.
-int evaluateNetwork(AccumulatorStack *stack, const Board *board, const Board *searchBoard);
+// stack when board is the one it follows; otherwise computes from scratch.
+int evaluateNetwork(AccumulatorStack *stack, const Board *board);
 
 // From scratch, without the stack, in plain scalar code: what the vector code must equal.
 int evaluateNetworkScalar(const Board *board);

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "common/ply.h"
 #include "search/search.h"
 
-enum { MAX_DEPTH = 128 };
 enum { MAX_ROOT_MOVES = 256 };
 
 struct Limits {

@@ -125,8 +125,8 @@ inline bool boundCutsOff(int bound, int value, int alpha, int beta) {
 inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     if (ttEval != NO_SCORE) return ttEval;
     if (thread->moveAtPly[height - 1] == MOVE_NULL)
-        return evaluateAfterNullMove(thread, &thread->board, thread->evalAtPly[height - 1]);
-    return evaluateBoard(thread, &thread->board);
+        return evaluateAfterNullMove(&thread->evalState, &thread->board, thread->evalAtPly[height - 1]);
+    return evaluateBoard(&thread->evalState, &thread->board);
 }
 
 void uciReportCurrentMove(Thread *thread, uint16_t move, int number) {
@@ -149,7 +149,8 @@ int apply(Thread *thread, Board *board, uint16_t move, int height) {
     if (move == MOVE_NULL) {
         applyNullMove(board, &thread->undoAtPly[height]);
         prefetchTTEntry(board->zobristKey);
-        if (UseNNUE) recordAccumulatorMove(&thread->accumulators, board, move, &thread->undoAtPly[height]);
+        if (UseNNUE)
+            recordAccumulatorMove(&thread->evalState.accumulators, board, move, &thread->undoAtPly[height]);
         return 1;
     }
     thread->pieceAtPly[height] = pieceType(board->squares[moveFrom(move)]);
@@ -157,7 +158,8 @@ int apply(Thread *thread, Board *board, uint16_t move, int height) {
     // Start loading the child's bucket now: the probe comes after the legality test.
     prefetchTTEntry(board->zobristKey);
     if (moveWasLegal(board)) {
-        if (UseNNUE) recordAccumulatorMove(&thread->accumulators, board, move, &thread->undoAtPly[height]);
+        if (UseNNUE)
+            recordAccumulatorMove(&thread->evalState.accumulators, board, move, &thread->undoAtPly[height]);
         return 1;
     }
     revertMove(board, move, &thread->undoAtPly[height]);
@@ -198,7 +200,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         // completes the fifty moves stands. Such a node is searched (its children are draws).
         if (boardIsDrawn(board, height) && !(inCheck && boardDrawnByFiftyMoveRule(board)))
             return drawScore(thread);
-        if (height >= PLY_LIMIT) return evaluateBoard(thread, board);
+        if (height >= PLY_LIMIT) return evaluateBoard(&thread->evalState, board);
 
         // Mate-distance pruning: no line from here can beat a mate already found nearer the root.
         const int rAlpha = std::max<int>(alpha, height - MATE_SCORE);
@@ -413,7 +415,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     checkForAbort(thread);
 
     if (boardIsDrawn(board, height)) return drawScore(thread);
-    if (height >= PLY_LIMIT) return evaluateBoard(thread, board);
+    if (height >= PLY_LIMIT) return evaluateBoard(&thread->evalState, board);
 
     const TTProbe tt = getTTEntry(board->zobristKey, height);
     if (tt.bound != BOUND_NONE && boundCutsOff(tt.bound, tt.value, alpha, beta)) return tt.value;

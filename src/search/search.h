@@ -5,12 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/ply.h"
+
 struct Board;
 struct MovePicker;
 struct Thread;
-
-// Deepest ply a search may reach; the per-ply stacks of a Thread are sized from it.
-enum { PLY_LIMIT = 128 };
 
 // Milliseconds a search runs before the main thread reports current moves and out-of-window
 // scores as well.

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "eval/score.h"
 #include "search/iterate.h"
 
 // The helpers live as long as their pool and sleep between searches, so that a search starts
@@ -146,7 +145,7 @@ void deleteThreadPool(Thread *pool) {
 void resetThreadPool(Thread *pool) {
     for (int i = 0; i < pool->poolSize; i++) {
         Thread *thread = &pool[i];
-        std::memset(thread->pkTable, 0, sizeof(thread->pkTable));
+        newGameEvalState(&thread->evalState);
         std::memset(thread->killerMoves, 0, sizeof(thread->killerMoves));
         std::memset(thread->counterMoves, 0, sizeof(thread->counterMoves));
         std::memset(thread->quietHistory, 0, sizeof(thread->quietHistory));
@@ -154,13 +153,8 @@ void resetThreadPool(Thread *pool) {
     }
 }
 
-int searchContempt(const Board *board) {
-    const int contempt = MakeScore(ContemptDrawPenalty + ContemptComplexity, ContemptDrawPenalty);
-    return board->sideToMove == WHITE ? contempt : -contempt;
-}
-
 void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, SearchProgress *progress) {
-    const int contempt = searchContempt(board);
+    const int contempt = rootContempt(board);
 
     for (int i = 0; i < pool->poolSize; i++) {
         Thread *thread = &pool[i];
@@ -169,8 +163,8 @@ void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, Searc
         thread->nodes = 0;
         thread->tbhits = 0;
         std::memcpy(&thread->board, board, sizeof(Board));
-        resetAccumulators(&thread->accumulators, board);
-        thread->contempt = contempt;
+        resetAccumulators(&thread->evalState.accumulators, &thread->board);
+        setContempt(&thread->evalState, contempt);
     }
 }
 

@@ -9,7 +9,6 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
-#include "eval/nnue.h"
 #include "search/search.h"
 
 struct Limits;
@@ -56,8 +55,7 @@ struct Thread {
     uint16_t lineBestMoves[MAX_LINES];
     uint16_t linePonderMoves[MAX_LINES];
 
-    int contempt; // packed, added on White's side by the evaluation
-    int depth;    // current iteration depth
+    int depth; // current iteration depth
     int seldepth;
     RelaxedCounter nodes;
     RelaxedCounter tbhits;
@@ -71,8 +69,7 @@ struct Thread {
     int pieceStack[STACK_SIZE];
     Undo undoAtPly[PLY_LIMIT];
 
-    EvalCache evalCache;
-    PKTable pkTable;
+    EvalState evalState; // caches, accumulators and contempt of this thread's evaluations
 
     uint16_t killerMoves[PLY_LIMIT + 1][2];
     uint16_t counterMoves[COLOUR_NB][PIECE_TYPE_NB][SQUARE_NB];
@@ -84,8 +81,7 @@ struct Thread {
     Thread *pool;      // first record of the pool
     jmp_buf abortJump; // target of the jump that abandons a search
 
-    AccumulatorStack accumulators; // the network's first layer per ply, when UseNNUE is set
-    SearchHelpers *helpers;        // the pool's parked threads, shared by every record
+    SearchHelpers *helpers; // the pool's parked threads, shared by every record
 };
 
 // `count` zeroed records (count < 1 is taken as 1) and one parked thread for each record after
@@ -108,9 +104,6 @@ void waitForSearchHelpers(Thread *pool);
 // Forget what earlier games taught: pawn-king caches, killers, counter moves, histories.
 // The evaluation cache is kept; its entries are verified against the position key.
 void resetThreadPool(Thread *pool);
-
-// The contempt a search of this board gives its threads, from the contempt options.
-int searchContempt(const Board *board);
 
 // Prepare every record for a search: limits, progress, zero counters, board copy, contempt.
 void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, SearchProgress *progress);

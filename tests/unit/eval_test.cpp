@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,31 +18,26 @@
 #include "eval/score.h"
 #include "eval/tables.h"
 #include "movegen/movegen.h"
-#include "search/thread.h"
 #include "support.h"
 
 namespace {
 
 struct EvalFixture : ::testing::Test {
-    Thread *pool = nullptr;
+    std::unique_ptr<EvalState> owned = std::make_unique<EvalState>(); // zeroed: contempt 0
+    EvalState *const state = owned.get();
     Board board;
 
-    void SetUp() override {
-        ContemptDrawPenalty = ContemptComplexity = 0;
-        pool = createThreadPool(1);
-        ASSERT_NE(pool, nullptr);
-    }
-    void TearDown() override { deleteThreadPool(pool); }
+    void SetUp() override { ContemptDrawPenalty = ContemptComplexity = 0; }
 
     void clearCaches() {
-        std::memset(pool->evalCache, 0, sizeof(pool->evalCache));
-        std::memset(pool->pkTable, 0, sizeof(pool->pkTable));
+        std::memset(state->cache, 0, sizeof(state->cache));
+        std::memset(state->pkTable, 0, sizeof(state->pkTable));
     }
 
     int evaluateFresh(const std::string &fen) {
         boardFromFEN(&board, fen.c_str(), 0);
         clearCaches();
-        return evaluateBoard(pool, &board);
+        return evaluateBoard(state, &board);
     }
 
     // The EvalInfo as the driver has it after the piece terms, for the later terms to read.
@@ -88,9 +84,9 @@ TEST_F(EvalFixture, OtherSideToMoveIsAnsweredFromTheCacheWithTheSignFlipped) {
     black[black.find(" w ") + 1] = 'b';
     boardFromFEN(&board, black.c_str(), 0);
     int cached = 0;
-    ASSERT_TRUE(getCachedEvaluation(pool, &board, &cached));
-    EXPECT_EQ(evaluateBoard(pool, &board), -(white - Tempo) + Tempo);
-    EXPECT_EQ(cached + Tempo, evaluateBoard(pool, &board));
+    ASSERT_TRUE(getCachedEvaluation(state, &board, &cached));
+    EXPECT_EQ(evaluateBoard(state, &board), -(white - Tempo) + Tempo);
+    EXPECT_EQ(cached + Tempo, evaluateBoard(state, &board));
 }
 
 TEST_F(EvalFixture, PhaseFollowsMaterialAndIsNotClamped) {
@@ -135,9 +131,9 @@ TEST_F(EvalFixture, BlendWeighsTheHalvesByPhaseAndScalesTheEndgame) {
 
 TEST_F(EvalFixture, ContemptIsAddedOnWhitesSide) {
     const int neutral = evaluateFresh(StartFEN);
-    pool->contempt = MakeScore(30, 30);
+    setContempt(state, MakeScore(30, 30));
     EXPECT_EQ(evaluateFresh(StartFEN), neutral + 30);
-    pool->contempt = -MakeScore(30, 30);
+    setContempt(state, -MakeScore(30, 30));
     EXPECT_EQ(evaluateFresh("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"), neutral + 30);
 }
 
@@ -145,27 +141,27 @@ TEST_F(EvalFixture, CacheStoresSixteenBitsUnderTheHighKeyBits) {
     boardFromFEN(&board, StartFEN, 0);
     clearCaches();
     for (int value : {0, 1, -1, 12345, -12345, 32767, -32768}) {
-        storeCachedEvaluation(pool, &board, value);
+        storeCachedEvaluation(state, &board, value);
         int got = 0;
-        ASSERT_TRUE(getCachedEvaluation(pool, &board, &got));
+        ASSERT_TRUE(getCachedEvaluation(state, &board, &got));
         EXPECT_EQ(got, value);
     }
     // A different position in the same slot does not hit.
     Board other = board;
     other.zobristKey ^= 1ull << 40;
     int got = 0;
-    EXPECT_FALSE(getCachedEvaluation(pool, &other, &got));
+    EXPECT_FALSE(getCachedEvaluation(state, &other, &got));
 }
 
 TEST_F(EvalFixture, PawnKingCacheHitReturnsTheStoredEntryWhateverThePieces) {
     boardFromFEN(&board, "4k3/8/8/3p4/4P3/8/8/4K3 w - - 0 1", 0);
     clearCaches();
-    EXPECT_EQ(getCachedPawnKingEval(pool, &board), nullptr);
-    storeCachedPawnKingEval(pool, &board, 0x1234ull, MakeScore(7, -9));
+    EXPECT_EQ(getCachedPawnKingEval(state, &board), nullptr);
+    storeCachedPawnKingEval(state, &board, 0x1234ull, MakeScore(7, -9));
 
     // Same pawns and kings, other pieces: the same slot answers.
     boardFromFEN(&board, "3qk3/8/8/3p4/4P3/8/8/R3K3 w - - 0 1", 0);
-    const PKEntry *slot = getCachedPawnKingEval(pool, &board);
+    const PKEntry *slot = getCachedPawnKingEval(state, &board);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->passed, 0x1234ull);
     EXPECT_EQ(slot->score, MakeScore(7, -9));
@@ -533,11 +529,11 @@ TEST_F(EvalFixture, RepeatedEvaluationThroughTheCachesIsStable) {
     for (int pass = 0; pass < 2; pass++) {
         for (size_t i = 0; i < positions.size(); i++) {
             boardFromFEN(&board, positions[i].c_str(), 0);
-            ASSERT_EQ(evaluateBoard(pool, &board), fresh[i]) << positions[i] << " pass " << pass;
+            ASSERT_EQ(evaluateBoard(state, &board), fresh[i]) << positions[i] << " pass " << pass;
             Board other = board;
             other.sideToMove = !other.sideToMove;
             other.zobristKey ^= ZobristTurnKey;
-            EXPECT_EQ(evaluateBoard(pool, &other), 2 * Tempo - fresh[i]) << positions[i];
+            EXPECT_EQ(evaluateBoard(state, &other), 2 * Tempo - fresh[i]) << positions[i];
         }
     }
 }
@@ -549,7 +545,7 @@ TEST_F(EvalFixture, ExtremeMaterialStaysInsideEveryTable) {
         const int value = evaluateFresh(fen);
         EXPECT_LT(std::abs(value), 32000) << fen;
         boardFromFEN(&board, fen, 0);
-        EXPECT_EQ(evaluateBoard(pool, &board), value) << fen;
+        EXPECT_EQ(evaluateBoard(state, &board), value) << fen;
     }
 }
 
@@ -571,10 +567,10 @@ TEST_F(EvalFixture, DISABLED_EvalSpeed) {
         long long sink = 0;
         double seconds = 0;
         for (int r = 0; r < rounds; r++) {
-            if (clearEval) std::memset(pool->evalCache, 0, sizeof(pool->evalCache));
-            if (clearPawnKing) std::memset(pool->pkTable, 0, sizeof(pool->pkTable));
+            if (clearEval) std::memset(state->cache, 0, sizeof(state->cache));
+            if (clearPawnKing) std::memset(state->pkTable, 0, sizeof(state->pkTable));
             const auto start = std::chrono::steady_clock::now();
-            for (Board &b : boards) sink += evaluateBoard(pool, &b);
+            for (Board &b : boards) sink += evaluateBoard(state, &b);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         std::printf("%-42s %zu positions x %d: %.2f million evaluations/s (%lld)\n", label, boards.size(),

@@ -10,16 +10,17 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "board/move.h"
+#include "common/ply.h"
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "movegen/movegen.h"
-#include "search/search.h"
-#include "search/thread.h"
 #include "support.h"
 // The king layouts as the trainer writes them.
 #include "../../trainer/network.h"
@@ -155,33 +156,48 @@ std::vector<uint8_t> withKingBuckets(const std::vector<uint8_t> &single, int lay
 }
 
 struct NetworkFixture : ::testing::Test {
-    Thread *pool = nullptr;
+    std::unique_ptr<EvalState> owned = std::make_unique<EvalState>();
+    EvalState *const state = owned.get();
+    AccumulatorStack *const stack = &state->accumulators;
+    Board followed; // the board whose moves the stack follows, as a search thread's own
+    Undo undos[PLY_LIMIT];
 
     void SetUp() override {
         loadInternalNetwork();
         ASSERT_GT(NNUE.hidden, 0);
-        pool = createThreadPool(1);
-        ASSERT_NE(pool, nullptr);
         UseNNUE = 1;
     }
     void TearDown() override {
         UseNNUE = 0;
-        deleteThreadPool(pool);
         loadInternalNetwork();
     }
 
     void start(const char *fen, int chess960) {
-        boardFromFEN(&pool->board, fen, chess960);
-        resetAccumulators(&pool->accumulators, &pool->board);
+        boardFromFEN(&followed, fen, chess960);
+        resetAccumulators(stack, &followed);
     }
 
-    // Evaluates the thread's board through its stack and compares the kept accumulator with one
+    // A move or the null move on the followed board at this height, noted as the search notes it.
+    void play(uint16_t move, int height) {
+        if (move == MOVE_NULL)
+            applyNullMove(&followed, &undos[height]);
+        else
+            applyMove(&followed, move, &undos[height]);
+        recordAccumulatorMove(stack, &followed, move, &undos[height]);
+    }
+    void takeBack(uint16_t move, int height) {
+        if (move == MOVE_NULL)
+            revertNullMove(&followed, &undos[height]);
+        else
+            revertMove(&followed, move, &undos[height]);
+    }
+
+    // Evaluates the followed board through the stack and compares the kept accumulator with one
     // computed from scratch, and the value with the scalar code's; the value goes into values.
     void check(const char *what, std::set<int> *values = nullptr) {
-        Board *board = &pool->board;
-        const int value = evaluateNetwork(&pool->accumulators, board, board);
-        const Accumulator &kept =
-            pool->accumulators.entries[board->historyLength - pool->accumulators.rootLength];
+        Board *board = &followed;
+        const int value = evaluateNetwork(stack, board);
+        const Accumulator &kept = stack->entries[board->historyLength - stack->rootLength];
         static Accumulator fresh;
         refreshAccumulator(&fresh, board);
         char fen[128];
@@ -198,14 +214,14 @@ struct NetworkFixture : ::testing::Test {
     void walk(int depth, int height) {
         check("walk");
         if (depth == 0) return;
-        Board *board = &pool->board;
+        Board *board = &followed;
         uint16_t moves[MAX_MOVES + 1];
         int count = genAllLegalMoves(board, moves);
         if (!board->checkers) moves[count++] = MOVE_NULL;
         for (int i = 0; i < count; i++) {
-            ASSERT_TRUE(apply(pool, board, moves[i], height));
+            play(moves[i], height);
             walk(depth - 1, height + 1);
-            revert(pool, board, moves[i], height);
+            takeBack(moves[i], height);
             check("after unmake");
         }
     }
@@ -221,7 +237,7 @@ struct NetworkFixture : ::testing::Test {
         };
         for (int game = 0; game < games; game++) {
             start(fen, chess960);
-            Board *board = &pool->board;
+            Board *board = &followed;
             std::vector<uint16_t> played;
             for (int height = 0; height < PLY_LIMIT - 1; height++) {
                 uint16_t moves[MAX_MOVES];
@@ -230,7 +246,7 @@ struct NetworkFixture : ::testing::Test {
                 const uint16_t move =
                     !board->checkers && random() % 6 == 0 ? MOVE_NULL : moves[random() % count];
                 const int mover = board->sideToMove, before = entryOf(board, mover);
-                ASSERT_TRUE(apply(pool, board, move, height));
+                play(move, height);
                 kingEntryChanges += entryOf(board, mover) != before;
                 played.push_back(move);
                 if (random() % 2) {
@@ -238,7 +254,7 @@ struct NetworkFixture : ::testing::Test {
                 }
             }
             while (!played.empty()) {
-                revert(pool, board, played.back(), (int)played.size() - 1);
+                takeBack(played.back(), (int)played.size() - 1);
                 played.pop_back();
                 if (random() % 4 == 0) {
                     ASSERT_NO_FATAL_FAILURE(check("taking back", values));
@@ -352,9 +368,8 @@ TEST_F(NetworkFixture, TheOutputHeadFollowsThePieceCount) {
         ASSERT_EQ(NNUE.buckets, buckets);
         for (size_t i = 0; i < fens.size(); i++) {
             start(fens[i].c_str(), 0);
-            EXPECT_EQ(evaluateNetwork(&pool->accumulators, &pool->board, &pool->board), expected[i])
-                << buckets << " buckets: " << fens[i];
-            EXPECT_EQ(evaluateNetworkScalar(&pool->board), expected[i]) << buckets << " buckets: " << fens[i];
+            EXPECT_EQ(evaluateNetwork(stack, &followed), expected[i]) << buckets << " buckets: " << fens[i];
+            EXPECT_EQ(evaluateNetworkScalar(&followed), expected[i]) << buckets << " buckets: " << fens[i];
         }
     }
 }
@@ -417,8 +432,7 @@ TEST_P(KernelFixture, ColourMirrorGetsTheSameValue) {
         ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
         for (const char *fen : fens) {
             const Board board = fromFEN(fen), mirrored = fromFEN(mirrorFEN(fen).c_str());
-            EXPECT_EQ(evaluateNetwork(&pool->accumulators, &board, nullptr),
-                      evaluateNetwork(&pool->accumulators, &mirrored, nullptr))
+            EXPECT_EQ(evaluateNetwork(stack, &board), evaluateNetwork(stack, &mirrored))
                 << "version " << (int)file[4] << ", " << NNUE.kingBuckets << " king buckets: " << fen;
         }
     }
@@ -462,10 +476,10 @@ TEST_P(KernelFixture, LeftRightTurnGetsTheSameValueWhereTheLayoutTurns) {
             const std::string turned = turnedFEN(fen);
             const Board board = fromFEN(fen), other = fromFEN(turned.c_str());
             ASSERT_EQ(turnedFEN(turned), fen);
-            const int value = evaluateNetwork(&pool->accumulators, &board, nullptr);
+            const int value = evaluateNetwork(stack, &board);
             start(turned.c_str(), 0);
-            const int turnedValue = evaluateNetwork(&pool->accumulators, &pool->board, &pool->board);
-            ASSERT_EQ(turnedValue, evaluateNetwork(&pool->accumulators, &other, nullptr)) << turned;
+            const int turnedValue = evaluateNetwork(stack, &followed);
+            ASSERT_EQ(turnedValue, evaluateNetwork(stack, &other)) << turned;
             if (layout != trainer::KING_NONE) {
                 EXPECT_EQ(value, turnedValue) << trainer::KingLayoutNames[layout] << ": " << fen;
             }
@@ -480,9 +494,9 @@ TEST_P(KernelFixture, LeftRightTurnGetsTheSameValueWhereTheLayoutTurns) {
 TEST_P(KernelFixture, EvaluateBoardAsksTheNetworkOnlyWhenSelected) {
     Board board = fromFEN("4k3/8/8/8/8/8/8/3QK3 w - - 0 1");
     const int network = evaluateNetworkScalar(&board);
-    EXPECT_EQ(evaluateBoard(pool, &board), network);
+    EXPECT_EQ(evaluateBoard(state, &board), network);
     UseNNUE = 0;
-    EXPECT_NE(evaluateBoard(pool, &board), network);
+    EXPECT_NE(evaluateBoard(state, &board), network);
 }
 
 // A version 3 file of K copies of one set of weights, never turned, values every board as the file
@@ -503,9 +517,8 @@ TEST_F(NetworkFixture, KingBucketsOfOneSetAndNoTurnAreTheOneSetNetwork) {
         ASSERT_EQ(NNUE.kingBuckets, trainer::kingTable(layout).buckets);
         for (size_t i = 0; i < fens.size(); i++) {
             start(fens[i].c_str(), 1);
-            EXPECT_EQ(evaluateNetwork(&pool->accumulators, &pool->board, &pool->board), expected[i])
-                << fens[i];
-            EXPECT_EQ(evaluateNetworkScalar(&pool->board), expected[i]) << fens[i];
+            EXPECT_EQ(evaluateNetwork(stack, &followed), expected[i]) << fens[i];
+            EXPECT_EQ(evaluateNetworkScalar(&followed), expected[i]) << fens[i];
         }
     }
 }

@@ -202,7 +202,7 @@ TEST_F(SearchTest, HeightLimitReturnsTheStaticEvaluation) {
     Thread *thread = prepare("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
     PrincipalVariation pv;
     const int value = search(thread, &pv, -MATE_SCORE, MATE_SCORE, 5, PLY_LIMIT);
-    EXPECT_EQ(value, evaluateBoard(thread, &thread->board));
+    EXPECT_EQ(value, evaluateBoard(&thread->evalState, &thread->board));
     EXPECT_EQ(thread->nodes, 1u);
 }
 
@@ -210,14 +210,15 @@ TEST_F(SearchTest, QuiescenceStandsPatWithoutSearchingAMove) {
     // Static evaluation above beta.
     Thread *thread = prepare("4k3/8/8/8/8/8/8/QQQQK3 w - - 0 1");
     PrincipalVariation pv;
-    const int eval = evaluateBoard(thread, &thread->board);
+    const int eval = evaluateBoard(&thread->evalState, &thread->board);
     EXPECT_EQ(qsearch(thread, &pv, -MATE_SCORE, -1000, 1), eval);
     EXPECT_EQ(thread->nodes, 1u);
 
     // The only capture is an even trade (pawn takes a pawn that a pawn defends): not searched.
     thread = prepare("4k3/8/2p5/3p4/4P3/8/8/4K3 w - - 0 1");
     thread->nodes = 0;
-    EXPECT_EQ(qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1), evaluateBoard(thread, &thread->board));
+    EXPECT_EQ(qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1),
+              evaluateBoard(&thread->evalState, &thread->board));
     EXPECT_EQ(thread->nodes, 1u);
     EXPECT_EQ(pv.length, 0);
 }
@@ -225,7 +226,7 @@ TEST_F(SearchTest, QuiescenceStandsPatWithoutSearchingAMove) {
 TEST_F(SearchTest, QuiescenceWinsHangingMaterial) {
     Thread *thread = prepare("4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1");
     PrincipalVariation pv;
-    const int eval = evaluateBoard(thread, &thread->board);
+    const int eval = evaluateBoard(&thread->evalState, &thread->board);
     const int value = qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1);
     EXPECT_GT(value, eval + 500);
     ASSERT_GE(pv.length, 1);
@@ -237,7 +238,7 @@ TEST_F(SearchTest, QuiescenceGivesUpWhenNotEvenTheBestCaptureReachesAlpha) {
     const char *fen = "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1";
     Thread *thread = prepare(fen);
     PrincipalVariation pv;
-    const int eval = evaluateBoard(thread, &thread->board);
+    const int eval = evaluateBoard(&thread->evalState, &thread->board);
 
     thread->nodes = 0;
     EXPECT_EQ(qsearch(thread, &pv, eval + 1301, eval + 1400, 1), eval);

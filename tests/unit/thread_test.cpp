@@ -44,8 +44,7 @@ TEST(ThreadPool, RecordsAreZeroedAndIndexed) {
         EXPECT_EQ(t->poolSize, count);
         EXPECT_EQ(t->pool, pool);
         EXPECT_EQ(uint64_t(t->nodes), 0u);
-        EXPECT_TRUE(allZero(t->evalCache, sizeof(t->evalCache)));
-        EXPECT_TRUE(allZero(t->pkTable, sizeof(t->pkTable)));
+        EXPECT_TRUE(allZero(&t->evalState, sizeof(t->evalState)));
         EXPECT_TRUE(allZero(t->killerMoves, sizeof(t->killerMoves)));
         EXPECT_TRUE(allZero(t->continuationHistory, sizeof(t->continuationHistory)));
 
@@ -87,8 +86,8 @@ TEST(ThreadPool, ResetClearsLearnedTablesButKeepsTheEvaluationCache) {
     ASSERT_NE(pool, nullptr);
     for (int i = 0; i < 2; i++) {
         Thread *t = &pool[i];
-        t->evalCache[7] = 0xABCDull;
-        t->pkTable[3].key = 99;
+        t->evalState.cache[7] = 0xABCDull;
+        t->evalState.pkTable[3].key = 99;
         t->killerMoves[5][1] = 123;
         t->counterMoves[1][2][3] = 456;
         t->quietHistory[0][1][2] = -77;
@@ -97,8 +96,8 @@ TEST(ThreadPool, ResetClearsLearnedTablesButKeepsTheEvaluationCache) {
     resetThreadPool(pool);
     for (int i = 0; i < 2; i++) {
         Thread *t = &pool[i];
-        EXPECT_EQ(t->evalCache[7], 0xABCDull);
-        EXPECT_TRUE(allZero(t->pkTable, sizeof(t->pkTable)));
+        EXPECT_EQ(t->evalState.cache[7], 0xABCDull);
+        EXPECT_TRUE(allZero(t->evalState.pkTable, sizeof(t->evalState.pkTable)));
         EXPECT_TRUE(allZero(t->killerMoves, sizeof(t->killerMoves)));
         EXPECT_TRUE(allZero(t->counterMoves, sizeof(t->counterMoves)));
         EXPECT_TRUE(allZero(t->quietHistory, sizeof(t->quietHistory)));
@@ -109,7 +108,7 @@ TEST(ThreadPool, ResetClearsLearnedTablesButKeepsTheEvaluationCache) {
     // A new pool (a changed Threads value) starts with an empty evaluation cache as well.
     pool = createThreadPool(2);
     ASSERT_NE(pool, nullptr);
-    EXPECT_TRUE(allZero(pool[1].evalCache, sizeof(pool[1].evalCache)));
+    EXPECT_TRUE(allZero(pool[1].evalState.cache, sizeof(pool[1].evalState.cache)));
     deleteThreadPool(pool);
 }
 
@@ -145,7 +144,7 @@ TEST(ThreadPool, NewSearchCopiesTheBoardAndSetsContemptBySide) {
             EXPECT_EQ(uint64_t(pool[i].nodes), 0u);
             EXPECT_EQ(uint64_t(pool[i].tbhits), 0u);
             EXPECT_EQ(std::memcmp(&pool[i].board, &board, sizeof(Board)), 0);
-            EXPECT_EQ(pool[i].contempt, c.contempt) << c.fen;
+            EXPECT_EQ(pool[i].evalState.contempt, c.contempt) << c.fen;
         }
     }
 
