@@ -129,6 +129,51 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     return evaluateBoard(&thread->evalState, &thread->board);
 }
 
+// Null move, in a node of a null window not in check: the opponent moves twice. When a reduced
+// search still beats beta, the node is not worth more. Not after a null move one or two plies up,
+// not with pawns and king alone (where passing may be the best move), not when the table's upper
+// bound says the node falls short of beta.
+[[gnu::always_inline]] inline bool nullMoveCutsOff(Thread *thread, int eval, int beta, int depth, int height,
+                                                   bool tableBelowBeta) {
+    Board *const board = &thread->board;
+    if (eval < beta || depth < NullMoveDepth || tableBelowBeta) return false;
+    if (thread->moveAtPly[height - 1] == MOVE_NULL || thread->moveAtPly[height - 2] == MOVE_NULL)
+        return false;
+    if (!boardHasNonPawnMaterial(board, board->sideToMove)) return false;
+
+    const int R = NullMoveReduction + depth / NullMoveDepthDivisor
+        + std::min<int>(NullMoveEvalReductionLimit, (eval - beta) / NullMoveEvalDivisor);
+    PrincipalVariation lpv;
+    apply(thread, board, MOVE_NULL, height);
+    const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
+    revert(thread, board, MOVE_NULL, height);
+    return value >= beta;
+}
+
+// Probcut, in a node of a null window: a capture that beats beta by a margin in a shallow search
+// very likely does so in the full one. That capture's score, or NO_SCORE when none does.
+[[gnu::always_inline]] inline int probCut(Thread *thread, int eval, int beta, int depth, int height) {
+    Board *const board = &thread->board;
+    if (depth < ProbCutDepth || std::abs(beta) >= MATE_FLOOR) return NO_SCORE;
+    if (eval < beta && eval + moveBestCaseValue(board) < beta + ProbCutMargin) return NO_SCORE;
+
+    const int rBeta = std::min<int>(beta + ProbCutMargin, MATE_FLOOR - 1);
+    MovePicker picker;
+    PrincipalVariation lpv;
+    initNoisyMovePicker(&picker, thread, rBeta - eval);
+    uint16_t move;
+    while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
+        if (!apply(thread, board, move, height)) continue;
+        int value = 0;
+        if (depth > ProbCutVerifyDepth) value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
+        if (depth <= ProbCutVerifyDepth || value >= rBeta)
+            value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - ProbCutReduction, height + 1);
+        revert(thread, board, move, height);
+        if (value >= rBeta) return value;
+    }
+    return NO_SCORE;
+}
+
 void uciReportCurrentMove(Thread *thread, uint16_t move, int number) {
     char text[8];
     moveToString(move, text, thread->board.chess960);
@@ -242,38 +287,14 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     if (!pvNode && !inCheck && depth <= ReverseFutilityDepth && eval - ReverseFutilityMargin * depth > beta)
         return eval;
 
-    // Null move: give the opponent a free move; if we still beat beta, the node is not worth more.
-    if (!pvNode && !inCheck && eval >= beta && depth >= NullMoveDepth
-        && thread->moveAtPly[height - 1] != MOVE_NULL && thread->moveAtPly[height - 2] != MOVE_NULL
-        && boardHasNonPawnMaterial(board, board->sideToMove)
-        && (!ttHit || !(ttBound & BOUND_UPPER) || ttValue >= beta)) {
-        const int R = NullMoveReduction + depth / NullMoveDepthDivisor
-            + std::min<int>(NullMoveEvalReductionLimit, (eval - beta) / NullMoveEvalDivisor);
-        PrincipalVariation lpv;
-        apply(thread, board, MOVE_NULL, height);
-        const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
-        revert(thread, board, MOVE_NULL, height);
-        if (value >= beta) return beta;
-    }
+    if (!pvNode && !inCheck
+        && nullMoveCutsOff(thread, eval, beta, depth, height,
+                           ttHit && (ttBound & BOUND_UPPER) && ttValue < beta))
+        return beta;
 
-    // Probcut: a capture that beats beta by a margin in a shallow search very likely does so
-    // in the full one.
-    if (depth >= ProbCutDepth && !pvNode && beta >= -MATE_FLOOR + 1 && beta <= MATE_FLOOR - 1
-        && (eval >= beta || eval + moveBestCaseValue(board) >= beta + ProbCutMargin)) {
-        const int rBeta = std::min<int>(beta + ProbCutMargin, MATE_FLOOR - 1);
-        MovePicker picker;
-        PrincipalVariation lpv;
-        initNoisyMovePicker(&picker, thread, rBeta - eval);
-        uint16_t move;
-        while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
-            if (!apply(thread, board, move, height)) continue;
-            int value = 0;
-            if (depth > ProbCutVerifyDepth) value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
-            if (depth <= ProbCutVerifyDepth || value >= rBeta)
-                value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - ProbCutReduction, height + 1);
-            revert(thread, board, move, height);
-            if (value >= rBeta) return value;
-        }
+    if (!pvNode) {
+        const int value = probCut(thread, eval, beta, depth, height);
+        if (value != NO_SCORE) return value;
     }
 
     MovePicker picker;
