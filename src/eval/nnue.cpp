@@ -281,7 +281,7 @@ void refreshAccumulator(Accumulator *acc, const Board *board) {
         int16_t *values = acc->values[view];
         std::memcpy(values, NNUE.featureBiases, sizeof(int16_t) * (size_t)NNUE.hidden);
         Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
-        // Four rows at a time: one pass over the values per four pieces.
+        // The rows of four pieces at a time, added in two passes over the values, two rows each.
         const int16_t *rows[4];
         int count = 0;
         while (occupied) {

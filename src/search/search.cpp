@@ -25,20 +25,9 @@
 std::atomic<int> ABORT_SIGNAL{0};
 std::atomic<int> IS_PONDERING{0};
 
-int LMRTable[64][64];
+int LMRTable[LMR_TABLE_SIZE][LMR_TABLE_SIZE];
 
 namespace {
-
-constexpr int LateMovePruningCounts[2][9] = {
-    {0, 3, 4, 6, 10, 14, 19, 25, 31},
-    {0, 5, 7, 11, 17, 26, 36, 48, 63},
-};
-
-constexpr int FutilityPruningHistoryLimit[2] = {12000, 6000};
-constexpr int CounterMovePruningDepth[2] = {3, 2};
-constexpr int CounterMoveHistoryLimit[2] = {0, -1000};
-constexpr int FollowUpMovePruningDepth[2] = {3, 2};
-constexpr int FollowUpMoveHistoryLimit[2] = {-2000, -4000};
 
 // Reverse futility pruning: a node this shallow whose evaluation beats beta by the margin per
 // ply of depth is cut at once.
@@ -66,6 +55,26 @@ constexpr int FutilityPruningDepth = 8;
 constexpr int FutilityMargin = 65;
 constexpr int FutilityExtraMargin = 209;
 
+// The tables below are indexed by [improving]: whether the static evaluation is above that of
+// the node two plies up, where the same side was to move.
+
+// Futility skips the remaining quiet moves at a quiet move whose history sum is below this.
+constexpr int FutilityPruningHistoryLimit[2] = {12000, 6000};
+
+// Late-move pruning, by [improving][depth] up to FutilityPruningDepth: the quiet moves seen after
+// which the remaining ones are skipped.
+constexpr int LateMovePruningCounts[2][FutilityPruningDepth + 1] = {
+    {0, 3, 4, 6, 10, 14, 19, 25, 31},
+    {0, 5, 7, 11, 17, 26, 36, 48, 63},
+};
+
+// A quiet move that is not a killer is skipped when its counter-move (or follow-up) history is
+// below the limit and its reduced depth is at most the pruning depth.
+constexpr int CounterMovePruningDepth[2] = {3, 2};
+constexpr int CounterMoveHistoryLimit[2] = {0, -1000};
+constexpr int FollowUpMovePruningDepth[2] = {3, 2};
+constexpr int FollowUpMoveHistoryLimit[2] = {-2000, -4000};
+
 // Exchange pruning up to this depth: a noisy move may lose SEENoisyMargin per depth squared,
 // a quiet move SEEQuietMargin per ply of depth.
 constexpr int SEEPruningDepth = 9;
@@ -83,8 +92,11 @@ constexpr int SingularTacticalLimit = 2;
 constexpr int ExtensionHistoryLimit = 10000;
 
 // Late-move reductions from this depth; the history sum changes a reduction by one ply per
-// LMRHistoryDivisor, by at most LMRHistoryLimit plies either way.
+// LMRHistoryDivisor, by at most LMRHistoryLimit plies either way. The table's reduction is
+// LMRBase + ln(depth) ln(moves played) / LMRDivisor, truncated.
 constexpr int LMRDepth = 3;
+constexpr double LMRBase = 0.75;
+constexpr double LMRDivisor = 2.25;
 constexpr int LMRHistoryDivisor = 5000;
 constexpr int LMRHistoryLimit = 2;
 
@@ -100,7 +112,7 @@ inline bool moveIsTactical(const Board *board, uint16_t move) {
 }
 
 inline int lmrReduction(int depth, int played) {
-    return LMRTable[std::min<int>(depth, 63)][std::min<int>(played, 63)];
+    return LMRTable[std::min<int>(depth, LMR_TABLE_SIZE - 1)][std::min<int>(played, LMR_TABLE_SIZE - 1)];
 }
 
 // Leaves the search at once; the frames in between are discarded (see the note above).
@@ -183,9 +195,9 @@ void uciReportCurrentMove(Thread *thread, uint16_t move, int number) {
 } // namespace
 
 void initSearch() {
-    for (int depth = 1; depth < 64; depth++)
-        for (int played = 1; played < 64; played++)
-            LMRTable[depth][played] = (int)(0.75 + std::log(depth) * std::log(played) / 2.25);
+    for (int depth = 1; depth < LMR_TABLE_SIZE; depth++)
+        for (int played = 1; played < LMR_TABLE_SIZE; played++)
+            LMRTable[depth][played] = (int)(LMRBase + std::log(depth) * std::log(played) / LMRDivisor);
 }
 
 int apply(Thread *thread, Board *board, uint16_t move, int height) {

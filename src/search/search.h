@@ -26,7 +26,8 @@ extern std::atomic<int> ABORT_SIGNAL;
 extern std::atomic<int> IS_PONDERING;
 
 // Late-move reductions by [min(depth, 63)][min(moves played, 63)], filled by initSearch.
-extern int LMRTable[64][64];
+enum { LMR_TABLE_SIZE = 64 };
+extern int LMRTable[LMR_TABLE_SIZE][LMR_TABLE_SIZE];
 
 void initSearch();
 
