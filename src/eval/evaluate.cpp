@@ -15,9 +15,10 @@ int ContemptComplexity = 0;
 
 namespace {
 
-// A position and its twin with the other side to move share one slot.
-inline uint64_t evalCacheKey(const Board *board) {
-    return board->zobristKey ^ (board->sideToMove == BLACK ? ZobristTurnKey : 0);
+// A position and its twin with the other side to move share one slot. The contempt is part of
+// every value and so of the key: a value kept under another contempt is not found.
+inline uint64_t evalCacheKey(const EvalState *state, const Board *board) {
+    return board->zobristKey ^ (board->sideToMove == BLACK ? ZobristTurnKey : 0) ^ state->contemptKey;
 }
 
 } // namespace
@@ -27,12 +28,17 @@ int rootContempt(const Board *root) {
     return root->sideToMove == WHITE ? contempt : -contempt;
 }
 
-void setContempt(EvalState *state, int contempt) { state->contempt = contempt; }
+void setContempt(EvalState *state, int contempt) {
+    state->contempt = contempt;
+    // An odd multiplier maps contempts one to one and spreads them over the key's high bits;
+    // contempt 0 keeps the plain keys of a zeroed state.
+    state->contemptKey = (uint64_t)(uint32_t)contempt * 0x9E3779B97F4A7C15ull;
+}
 
 void newGameEvalState(EvalState *state) { std::memset(state->pkTable, 0, sizeof(state->pkTable)); }
 
 bool getCachedEvaluation(const EvalState *state, const Board *board, int *eval) {
-    const uint64_t key = evalCacheKey(board);
+    const uint64_t key = evalCacheKey(state, board);
     const uint64_t entry = state->cache[key & EVAL_CACHE_MASK];
 
     if ((entry ^ key) >> EVAL_CACHE_KEY_SIZE) return false;
@@ -43,7 +49,7 @@ bool getCachedEvaluation(const EvalState *state, const Board *board, int *eval) 
 }
 
 void storeCachedEvaluation(EvalState *state, const Board *board, int eval) {
-    const uint64_t key = evalCacheKey(board);
+    const uint64_t key = evalCacheKey(state, board);
     state->cache[key & EVAL_CACHE_MASK] = (key & ~EVAL_CACHE_MASK) | (uint16_t)eval;
 }
 

@@ -43,6 +43,7 @@ struct EvalState {
     PKTable pkTable;
     AccumulatorStack accumulators; // the network's first layer per ply, when UseNNUE is set
     int contempt;                  // packed, added on White's side; set with setContempt
+    uint64_t contemptKey;          // folded into every evaluation cache key, from the contempt
 };
 
 // Scratch record of one evaluation; lives on the caller's stack.
@@ -79,11 +80,12 @@ int evaluateAfterNullMove(EvalState *state, const Board *board, int previous);
 // The contempt of a search from root, from the contempt options: good for the side to move there.
 int rootContempt(const Board *root);
 
-// The contempt the state evaluates with from now on (packed, White's view).
+// The contempt the state evaluates with from now on (packed, White's view). The evaluation cache
+// then answers only for values computed under this contempt.
 void setContempt(EvalState *state, int contempt);
 
 // What a new game forgets: the pawn-king cache. The evaluation cache stays; its entries are
-// checked against the position.
+// checked against the position and the contempt.
 void newGameEvalState(EvalState *state);
 
 // Evaluation cache. The lookup gives the value from the side to move's view, Tempo excluded;

@@ -354,8 +354,9 @@ def test_repeated_evaluation_is_stable(path):
 def test_contempt_options(path):
     # The eval command adds the contempt a search of the position would start with: the draw
     # penalty on both halves plus the complexity option on the midgame half, from White's side
-    # when White is to move. A position and its twin with the other side to move share one cache
-    # entry, so the twin evaluated next gets the first one's value, contempt and all.
+    # when White is to move. A position and its twin with the other side to move share a cache
+    # entry only under one contempt: the twin evaluated next, whose search would start with the
+    # contempt turned round, gets its own value, not the cached one.
     draw, complexity = 40, -25
     setup = [f"setoption name ContemptDrawPenalty value {draw}",
              f"setoption name ContemptComplexity value {complexity}"]
@@ -368,8 +369,7 @@ def test_contempt_options(path):
     start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR"
     fens += [start + " w KQkq - 0 1", start + " b KQkq - 0 1"]
     got = engine_evals(path, [(fen, False) for fen in fens], setup)
-    want = [ref.evaluate(fen, draw, complexity) for fen in fens[:-1]]
-    want.append(2 * ref.TEMPO - want[-1])
+    want = [ref.evaluate(fen, draw, complexity) for fen in fens]
     wrong = [f"  {fen}: engine {g}, reference {w}" for fen, g, w in zip(fens, got, want) if g != w]
     if wrong:
         raise AssertionError("with contempt:\n" + "\n".join(wrong))

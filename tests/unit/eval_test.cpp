@@ -137,6 +137,32 @@ TEST_F(EvalFixture, ContemptIsAddedOnWhitesSide) {
     EXPECT_EQ(evaluateFresh("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"), neutral + 30);
 }
 
+// A search sets the contempt from the options and the side to move at its root; the cache, kept
+// from earlier searches, must answer as a fresh evaluation under the contempt now set.
+TEST_F(EvalFixture, CacheAnswersOnlyUnderTheContemptItsValueWasComputedWith) {
+    const char *fen = "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 4 4";
+    struct Case {
+        int drawPenalty, complexity;
+    } cases[] = {{0, 0}, {40, 0}, {40, 25}, {-300, 100}, {0, 0}, {40, 25}};
+    boardFromFEN(&board, fen, 0);
+    clearCaches();
+    for (const Case &c : cases) {
+        ContemptDrawPenalty = c.drawPenalty;
+        ContemptComplexity = c.complexity;
+        const std::unique_ptr<EvalState> fresh = std::make_unique<EvalState>();
+        setContempt(fresh.get(), rootContempt(&board));
+        const int expected = evaluateBoard(fresh.get(), &board);
+
+        setContempt(state, rootContempt(&board));
+        EXPECT_EQ(evaluateBoard(state, &board), expected) << c.drawPenalty << " " << c.complexity;
+        Board white = board; // the twin sharing the slot, under the same contempt
+        white.sideToMove = WHITE;
+        white.zobristKey ^= ZobristTurnKey;
+        EXPECT_EQ(evaluateBoard(state, &white), 2 * Tempo - expected) << c.drawPenalty << " " << c.complexity;
+    }
+    ContemptDrawPenalty = ContemptComplexity = 0;
+}
+
 TEST_F(EvalFixture, CacheStoresSixteenBitsUnderTheHighKeyBits) {
     boardFromFEN(&board, StartFEN, 0);
     clearCaches();
