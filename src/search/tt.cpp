@@ -2,6 +2,7 @@
 
 #include "search/tt.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,6 @@ void storeTTEntry(uint64_t key, uint16_t move, int value, int eval, int depth, i
     assert(depth >= 0 && depth <= INT8_MAX);
     assert(bound >= BOUND_LOWER && bound <= BOUND_EXACT);
     assert(value >= -MATE_SCORE && value <= MATE_SCORE);
-    assert(eval >= INT16_MIN && eval <= INT16_MAX);
     const uint16_t key16 = uint16_t(key >> 48);
     TTEntry *slots = bucketOfKey(key)->slots;
     TTEntry *target = nullptr;
@@ -95,7 +95,9 @@ void storeTTEntry(uint64_t key, uint16_t move, int value, int eval, int depth, i
     storeTTField(target->depth, int8_t(depth));
     storeTTField(target->ageBound, uint8_t(Table.generation | bound));
     storeTTField(target->value, int16_t(value));
-    storeTTField(target->eval, int16_t(eval));
+    // An evaluation of many promoted queens may lie beyond the field: the nearest value it holds,
+    // not a wrapped one of the other sign.
+    storeTTField(target->eval, int16_t(std::clamp<int>(eval, INT16_MIN, INT16_MAX)));
     storeTTField(target->move, move);
     storeTTField(target->key16, key16);
 }

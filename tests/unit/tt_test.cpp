@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <iterator>
 
 #include "search/tt.h"
 
@@ -110,6 +111,25 @@ TEST_F(TTTest, StoreThenProbeReturnsEveryField) {
     EXPECT_EQ(miss.eval, NO_SCORE);
     EXPECT_EQ(miss.value, 0);
     EXPECT_EQ(miss.depth, 0);
+}
+
+TEST_F(TTTest, EvaluationIsKeptWithinItsSixteenBits) {
+    const struct {
+        int eval, kept;
+    } cases[] = {{0, 0},
+                 {-321, -321},
+                 {NO_SCORE, NO_SCORE},
+                 {INT16_MAX, INT16_MAX},
+                 {INT16_MAX + 1, INT16_MAX},
+                 {50000, INT16_MAX},
+                 {INT16_MIN, INT16_MIN},
+                 {INT16_MIN - 1, INT16_MIN},
+                 {-70000, INT16_MIN}};
+    for (uint64_t i = 0; i < std::size(cases); i++) {
+        const uint64_t key = keyIn(20 + i, 0x4321);
+        storeTTEntry(key, 0, 0, cases[i].eval, 4, BOUND_EXACT);
+        EXPECT_EQ(getTTEntry(key, 0).eval, cases[i].kept) << cases[i].eval;
+    }
 }
 
 TEST_F(TTTest, NeverWrittenSlotIsNotAHitForKeysWithZeroTopBits) {
