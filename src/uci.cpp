@@ -196,7 +196,7 @@ void uciBench(const char *line, LoopState *state) {
     renewThreadPool(state);
     benchmark(*state->threads, line[5] ? atoi(line + 6) : BENCH_DEPTH);
     renewThreadPool(state);
-    clearTT();
+    resetTT();
     markBenchRunning(false);
 }
 
@@ -233,7 +233,7 @@ int uciLoop(Board *board, Thread **threads) {
         else if (strEquals(line, "ucinewgame"))
             underReadyLock([&] {
                 resetThreadPool(*threads);
-                clearTT();
+                resetTT();
             });
         else if (strStartsWith(line, "setoption"))
             underReadyLock([&] { uciSetOption(line, &state.options); });

@@ -51,6 +51,11 @@ void clearTT() {
     std::memset(static_cast<void *>(Table.buckets), 0, (Table.indexMask + 1) * BUCKET_BYTES);
 }
 
+void resetTT() {
+    clearTT();
+    Table.generation = 0;
+}
+
 int hashSizeMBTT() { return int(((Table.indexMask + 1) * BUCKET_BYTES) >> 20); }
 
 void updateTT() { Table.generation = uint8_t(Table.generation + 4); }

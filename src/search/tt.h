@@ -44,7 +44,14 @@ uint64_t bucketCountForMB(int64_t megabytes);
 // (Re)allocates a zeroed table. Returns false, the previous table (if any) staying in use
 // unchanged, when the memory is not there.
 bool initTT(int64_t megabytes);
+
+// Empties every slot; the generation runs on (Clear Hash, and bench between its positions).
 void clearTT();
+
+// As at start-up: every slot empty and the first generation, which the replacement rule reads
+// even in empty slots. What a search then does depends on nothing searched before (ucinewgame).
+void resetTT();
+
 int hashSizeMBTT();
 void updateTT();
 int hashfullTT();

@@ -506,6 +506,24 @@ def case_node_limit_is_reproducible_on_one_thread(path):
         engine.fail(f"go nodes 50000 differed between runs: {[r[1:] for r in results]}")
 
 
+def case_node_limit_repeats_after_many_games(path):
+    # ucinewgame starts the table's generations again, so the games before do not count, also
+    # when there are enough of them to wrap the generation (64 searches).
+    engine = start(path)
+    engine.send("setoption name Hash value 2")  # a small table feels the replacement rule soon
+    results = []
+    for games in (0, 62):
+        for game in range(games):
+            engine.send("ucinewgame")
+            search(engine, START + (" moves e2e4" if game % 2 else " moves d2d4 g8f6"), "go nodes 300")
+        engine.send("ucinewgame")
+        infos, best, ponder = search(engine, START, "go nodes 100000")
+        results.append(([re.sub(r" time \d+| nps \d+", "", l) for l in infos], best, ponder))
+    engine.quit()
+    if results[0] != results[1]:
+        engine.fail(f"go nodes 100000 after 62 games differed from the first: {[r[1:] for r in results]}")
+
+
 def case_mate_limit_stops_on_a_proven_mate(path):
     engine = start(path)
     cases = [  # position, mate distance, the mating first moves
@@ -622,6 +640,7 @@ CASES = [
     case_node_limit_ends_the_search,
     case_last_report_at_stop,
     case_node_limit_is_reproducible_on_one_thread,
+    case_node_limit_repeats_after_many_games,
     case_mate_limit_stops_on_a_proven_mate,
     case_bad_node_and_mate_values_are_refused,
     case_show_wdl_on_every_scored_line,

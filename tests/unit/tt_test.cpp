@@ -241,6 +241,12 @@ TEST_F(TTTest, HashfullCountsCurrentSlotsOfTheFirstThousandBuckets) {
     EXPECT_EQ(hashfullTT(), 0);
     EXPECT_EQ(Table.generation, generation);
     EXPECT_EQ(getTTEntry(keyIn(0, 1), 0).bound, BOUND_NONE);
+
+    // A new game starts the generations again as well.
+    storeTTEntry(keyIn(0, 1), 0, 0, 0, 1, BOUND_LOWER);
+    resetTT();
+    EXPECT_EQ(Table.generation, 0);
+    EXPECT_EQ(getTTEntry(keyIn(0, 1), 0).bound, BOUND_NONE);
 }
 
 struct PlyCase {
