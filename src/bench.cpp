@@ -137,8 +137,7 @@ void benchmark(Thread *pool, int depth) {
     // generation (the replacement rule reads the generation even of empty slots).
     const int drawPenalty = ContemptDrawPenalty, complexity = ContemptComplexity, largest = TB_LARGEST;
     ContemptDrawPenalty = ContemptComplexity = TB_LARGEST = 0;
-    clearTT();
-    Table.generation = 0;
+    resetTT();
 
     const double totalStart = getRealTime();
     for (int done = 0; done < COUNT; done++) {

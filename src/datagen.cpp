@@ -226,12 +226,10 @@ bool isNoisy(const Board *board, uint16_t move) {
         || (type == MOVE_NORMAL && board->squares[moveTo(move)] != EMPTY);
 }
 
-// A fresh start as ucinewgame makes it, and the table's generation back to its first value, which
-// its replacement choices depend on.
+// A fresh start as ucinewgame makes it, the table's generation included.
 void newGame(Thread *pool) {
     resetThreadPool(pool);
-    clearTT();
-    Table.generation = 0;
+    resetTT();
 }
 
 // Random plies from the start position; false when they end the game.
