@@ -73,9 +73,6 @@ constexpr int FiftyMovePlies = 100;
 constexpr long SupervisePauseNs = 50 * 1000 * 1000;
 constexpr double ReportEveryMs = 5000;
 
-// The record's result byte (datagen.h), filled in once the game is over.
-constexpr size_t ResultOffset = 26;
-
 // The last line of a journal is read from this many bytes before its end: more than one line.
 constexpr size_t JournalTail = 256;
 
@@ -283,7 +280,8 @@ bool playGame(Thread *pool, uint64_t seed, uint64_t nodes, std::vector<uint8_t> 
         if (stopRequested()) return false;
         found = searchNodes(pool, &board, nodes);
     }
-    for (size_t at = ResultOffset; at < records->size(); at += PACKED_POSITION_SIZE)
+    // The result byte, filled in once the game is over.
+    for (size_t at = netformat::RECORD_RESULT; at < records->size(); at += PACKED_POSITION_SIZE)
         (*records)[at] = (uint8_t)result;
     return true;
 }
@@ -559,27 +557,30 @@ void superviseRun(Run *run) {
 } // namespace
 
 void packPosition(const Board *board, int whiteScore, int result, uint8_t *record) {
-    std::memset(record, 0, PACKED_POSITION_SIZE);
+    using namespace netformat;
+    std::memset(record, 0, RECORD_SIZE);
     const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
-    putBytes(record, occupied, 8);
+    putBytes(record + RECORD_OCCUPANCY, occupied, 8);
     int index = 0;
-    for (Bitboard left = occupied; left && index < 32; index++) {
+    for (Bitboard left = occupied; left && index < RECORD_MAX_PIECES; index++) {
         const int piece = board->squares[poplsb(&left)];
-        record[8 + index / 2] |= (uint8_t)((pieceType(piece) | pieceColour(piece) << 3) << (4 * (index & 1)));
+        const int code = pieceType(piece) + (pieceColour(piece) == BLACK ? RECORD_BLACK_PIECE : 0);
+        record[RECORD_PIECES + index / 2] |= (uint8_t)(code << (4 * (index & 1)));
     }
-    putBytes(record + 24, (uint16_t)(int16_t)std::clamp(whiteScore, -32767, 32767), 2);
-    record[26] = (uint8_t)result;
+    putBytes(record + RECORD_SCORE, (uint16_t)(int16_t)std::clamp(whiteScore, -32767, 32767), 2);
+    record[RECORD_RESULT] = (uint8_t)result;
 
-    int flags = board->sideToMove == BLACK;
+    int flags = board->sideToMove == BLACK ? RECORD_BLACK_TO_MOVE : 0;
     for (Bitboard rooks = board->castlingRooks; rooks;) {
         const int rook = poplsb(&rooks), colour = pieceColour(board->squares[rook]);
         const int king = getlsb(board->colours[colour] & board->pieces[KING]);
-        flags |= 1 << (1 + 2 * colour + (fileOf(rook) < fileOf(king)));
+        flags |= 1 << (RECORD_CASTLING_SHIFT + 2 * colour + (fileOf(rook) < fileOf(king)));
     }
-    record[27] = (uint8_t)flags;
-    putBytes(record + 28, (uint64_t)std::clamp(board->fullmoveNumber, 0, 65535), 2);
-    record[30] = (uint8_t)std::clamp(board->halfmoveClock, 0, 255);
-    record[31] = board->enPassantSquare < 0 ? 255 : (uint8_t)board->enPassantSquare;
+    record[RECORD_FLAGS] = (uint8_t)flags;
+    putBytes(record + RECORD_FULLMOVE, (uint64_t)std::clamp(board->fullmoveNumber, 0, 65535), 2);
+    record[RECORD_HALFMOVE] = (uint8_t)std::clamp(board->halfmoveClock, 0, 255);
+    record[RECORD_EN_PASSANT] =
+        (uint8_t)(board->enPassantSquare < 0 ? (int)RECORD_NO_EN_PASSANT : board->enPassantSquare);
 }
 
 void runDatagen(const DatagenSettings &settings) {

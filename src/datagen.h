@@ -6,20 +6,17 @@
 
 #include <cstdint>
 
+#include "common/netformat.h"
+
 struct Board;
 
-// One record, little-endian (trainer/README.md describes it for the reader):
-//   0  u64  occupancy, bit i for square i (a1 = 0, h8 = 63)
-//   8  16 bytes of 4-bit piece codes, one per occupied square in ascending order, the first in
-//           the low half of byte 8; code = type (pawn 0 .. king 5) + 8 for Black; unused nibbles 0
-//   24 i16  search score in centipawns from White's point of view
-//   26 u8   game result from White's point of view: 0 loss, 1 draw, 2 win
-//   27 u8   bit 0 Black to move; bits 1-4 castling rights K, Q, k, q
-//   28 u16  fullmove number
-//   30 u8   halfmove clock (at most 255)
-//   31 u8   en-passant square, 255 when none
-enum { PACKED_POSITION_SIZE = 32 };
-enum { RESULT_BLACK_WINS = 0, RESULT_DRAW = 1, RESULT_WHITE_WINS = 2 };
+// The record is described in common/netformat.h (and in trainer/README.md for other readers).
+enum { PACKED_POSITION_SIZE = netformat::RECORD_SIZE };
+enum {
+    RESULT_BLACK_WINS = netformat::RESULT_BLACK_WINS,
+    RESULT_DRAW = netformat::RESULT_DRAW,
+    RESULT_WHITE_WINS = netformat::RESULT_WHITE_WINS
+};
 
 // Writes the record of board with its score (White's view); the result byte is set to result.
 void packPosition(const Board *board, int whiteScore, int result, uint8_t *record);

@@ -17,12 +17,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/netformat.h"
 
 namespace trainer {
 
-constexpr int INPUTS = 768;
-constexpr int MAX_PIECES = 32;
+using namespace netformat;
+
+constexpr int MAX_PIECES = RECORD_MAX_PIECES;
 
 // Quantisation: accumulator values (and so feature weights and biases) times QA, output weights
 // times QB. A clipped accumulator value is at most QA, so QA * |output weight| fits 16 bits.
@@ -31,56 +35,9 @@ constexpr int QA = 255, QB = 64;
 // within int16 (33 * 992 < 32768). Output weights are clipped to OUTPUT_LIMIT / QB.
 constexpr int FEATURE_LIMIT = 992, OUTPUT_LIMIT = 127;
 constexpr float FeatureClip = (float)FEATURE_LIMIT / QA, OutputClip = (float)OUTPUT_LIMIT / QB;
-
-// Version 1 has one output head; version 2 stores B after the header and B heads; version 3 adds
-// K and the king table after B, and K sets of feature weights.
-constexpr uint32_t FILE_VERSION = 1, BUCKETED_FILE_VERSION = 2, KING_FILE_VERSION = 3;
-constexpr int MAX_BUCKETS = 16, MAX_KING_BUCKETS = 32;
-constexpr uint32_t ACTIVATION_SCRELU = 1;
-constexpr int HEADER_BYTES = 32, KING_TABLE_BYTES = 64;
-
-// King layouts, by the names --king-buckets takes. none: one set of weights, never turned (files
-// of version 1 and 2). mirror: one set; a side whose king is on files a-d sees the board turned
-// left to right, so that its king is always on e-h. m4 and m8: turned as in mirror, then K sets
-// by the king's square on e-h (README.md).
-enum KingLayout { KING_NONE, KING_MIRROR, KING_M4, KING_M8, KING_LAYOUTS };
-constexpr const char *KingLayoutNames[KING_LAYOUTS] = {"none", "mirror", "m4", "m8"};
-constexpr uint8_t KING_FLIP = 0x80; // in a table entry: the side sees the board turned left to right
-
-// By the side's own king square as it sees it (Black's view turned over): the set of weights,
-// | KING_FLIP when the side turns the board.
-struct KingTable {
-    int buckets;
-    uint8_t entries[64];
-};
-
-inline KingTable kingTable(int layout) {
-    KingTable table = {layout == KING_M4 ? 4 : layout == KING_M8 ? 8 : 1, {}};
-    for (int square = 0; square < 64; square++) {
-        const bool flip = layout != KING_NONE && (square & 7) < 4;
-        const int rank = square >> 3, wing = ((square & 7) ^ (flip ? 7 : 0)) >= 6 ? 0 : 1; // g-h 0, e-f 1
-        int bucket = 0;
-        if (layout == KING_M4)
-            bucket = rank == 0 ? wing : rank == 1 ? 2 : 3;
-        else if (layout == KING_M8) // the home ranks by wing, then rank 3, rank 4, ranks 5-6, ranks 7-8
-            bucket = rank <= 1 ? 2 * rank + wing : rank <= 3 ? rank + 2 : rank <= 5 ? 6 : 7;
-        table.entries[square] = (uint8_t)(bucket | (flip ? KING_FLIP : 0));
-    }
-    return table;
-}
-
-// The input a piece gives one side's accumulator: own pieces first, then the other side's, each
-// by type (pawn .. king) and square, the board turned over (rank flipped) for Black's view and
-// left to right when the side's king table entry says so, in the entry's set of weights.
-inline int featureIndex(int view, int type, int colour, int square, int entry = 0) {
-    return (entry & ~KING_FLIP) * INPUTS + (colour != view) * 384 + type * 64
-        + (square ^ (view == 0 ? 0 : 56) ^ (entry & KING_FLIP ? 7 : 0));
-}
-
-// The output head of a position with this many pieces, as the engine chooses it.
-inline int outputBucket(int pieces, int buckets) {
-    return std::clamp((pieces - 2) * buckets / 32, 0, buckets - 1);
-}
+static_assert(QA * OUTPUT_LIMIT <= PRODUCT_LIMIT && (MAX_PIECES + 1) * FEATURE_LIMIT <= INT16_MAX);
+// An output bias of at most half the int32 range leaves the engine room to add a head's sum / QA.
+constexpr double OUTPUT_BIAS_LIMIT = INT32_MAX / 2;
 
 // One training position: the rows each accumulator sums (side to move's first: a row per piece,
 // and with a factor the piece's factor row too), the number of pieces, and the target for the side
@@ -93,7 +50,7 @@ struct Sample {
 
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-// The 32-byte datagen record (README.md). Returns false for a record no writer makes.
+// The 32-byte datagen record (common/netformat.h), as far as training needs it.
 struct Record {
     int count;
     uint8_t squares[MAX_PIECES], types[MAX_PIECES], colours[MAX_PIECES];
@@ -103,26 +60,29 @@ struct Record {
     int castling;   // the four castling rights, 0 when none is left
 };
 
+// False for a record no writer makes.
 inline bool decodeRecord(const uint8_t *bytes, Record *record) {
     uint64_t occupancy = 0;
-    for (int i = 0; i < 8; i++) occupancy |= (uint64_t)bytes[i] << (8 * i);
-    record->score = (int16_t)(bytes[24] | bytes[25] << 8);
-    record->result = bytes[26];
-    record->sideToMove = bytes[27] & 1;
-    record->castling = bytes[27] >> 1 & 15;
+    for (int i = 0; i < 8; i++) occupancy |= (uint64_t)bytes[RECORD_OCCUPANCY + i] << (8 * i);
+    record->score = readI16(bytes + RECORD_SCORE);
+    record->result = bytes[RECORD_RESULT];
+    const int flags = bytes[RECORD_FLAGS];
+    record->sideToMove = flags & RECORD_BLACK_TO_MOVE;
+    record->castling = flags >> RECORD_CASTLING_SHIFT & RECORD_CASTLING_MASK;
     record->count = 0;
     while (occupancy) {
         if (record->count == MAX_PIECES) return false;
         const int square = __builtin_ctzll(occupancy), k = record->count;
         occupancy &= occupancy - 1;
-        const int code = bytes[8 + k / 2] >> (4 * (k & 1)) & 15;
-        if ((code & 7) > 5) return false;
+        const int code = bytes[RECORD_PIECES + k / 2] >> (4 * (k & 1)) & 15;
+        const int type = code & (RECORD_BLACK_PIECE - 1), colour = code / RECORD_BLACK_PIECE;
+        if (type >= PIECE_TYPES) return false;
         record->squares[k] = (uint8_t)square;
-        record->types[k] = (uint8_t)(code & 7);
-        record->colours[k] = (uint8_t)(code >> 3);
+        record->types[k] = (uint8_t)type;
+        record->colours[k] = (uint8_t)colour;
         record->count++;
     }
-    return record->result <= 2;
+    return record->result <= RESULT_WHITE_WINS;
 }
 
 // Without castling rights the rules do not tell the a-file from the h-file, so the position
@@ -140,12 +100,12 @@ inline void makeSample(const Record &record, float lambda, float scale, const Ki
     const int us = record.sideToMove;
     int kingSquares[2] = {0, 0};
     for (int k = 0; k < record.count; k++)
-        if (record.types[k] == 5) kingSquares[record.colours[k]] = record.squares[k];
+        if (record.types[k] == TYPE_KING) kingSquares[record.colours[k]] = record.squares[k];
     sample->count = record.count;
     sample->rows = factored ? 2 * record.count : record.count;
     for (int side = 0; side < 2; side++) {
         const int view = side == 0 ? us : !us;
-        const int entry = kings.entries[kingSquares[view] ^ (view == 0 ? 0 : 56)];
+        const int entry = kings.entries[viewSquare(view, kingSquares[view])];
         for (int k = 0; k < record.count; k++) {
             const int index =
                 featureIndex(view, record.types[k], record.colours[k], record.squares[k], entry);
@@ -245,75 +205,73 @@ inline float clampUnit(float x) { return std::min(1.0f, std::max(0.0f, x)); }
     return error * error;
 }
 
-inline uint32_t fnv1a(const uint8_t *data, size_t size) {
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 16777619u;
-    return hash;
-}
-
-inline void putLE(std::vector<uint8_t> &out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) out.push_back((uint8_t)(value >> (8 * i)));
-}
-
+// The file's version: the first that holds the layout (version 1 for one head and no king
+// layout, version 2 for more heads, version 3 with a king layout).
 inline uint32_t fileVersion(const Layout &layout) {
-    return layout.kingLayout != KING_NONE ? KING_FILE_VERSION
-        : layout.buckets == 1             ? FILE_VERSION
-                                          : BUCKETED_FILE_VERSION;
+    return layout.kingLayout != KING_NONE ? VERSION_KING_BUCKETS
+        : layout.buckets == 1             ? VERSION_ONE_HEAD
+                                          : VERSION_HEADS;
 }
 
-// The quantised network file: version 1 for one head and no king layout, version 2 for more
-// heads, version 3 with a king layout. Returns "" or what is wrong.
+inline Shape fileShape(const Layout &layout) {
+    return {fileVersion(layout), (uint32_t)layout.hidden, (uint32_t)layout.buckets,
+            (uint32_t)layout.kingBuckets};
+}
+
+inline size_t networkFileSize(const Layout &layout) { return sectionsOf(fileShape(layout)).size; }
+
+// The quantised network file. Returns "" or what is wrong.
 inline std::string quantisedNetwork(const Layout &layout, const float *params, int scale,
                                     std::vector<uint8_t> *out) {
     const int h = layout.hidden, buckets = layout.buckets;
-    const uint32_t version = fileVersion(layout);
-    out->clear();
-    putLE(*out, 0x4E4E5643, 4); // "CVNN"
-    for (uint32_t field : {version, (uint32_t)INPUTS, (uint32_t)h, (uint32_t)QA, (uint32_t)QB,
-                           (uint32_t)scale, ACTIVATION_SCRELU})
-        putLE(*out, field, 4);
-    if (version >= BUCKETED_FILE_VERSION) putLE(*out, (uint32_t)buckets, 4);
-    if (version >= KING_FILE_VERSION) {
+    const Shape shape = fileShape(layout);
+    const Sections at = sectionsOf(shape);
+    out->assign(at.size, 0);
+    uint8_t *file = out->data();
+    std::memcpy(file + MAGIC_AT, MAGIC, sizeof MAGIC);
+    const std::pair<size_t, uint32_t> fields[] = {{VERSION_AT, shape.version},
+                                                  {INPUTS_AT, INPUTS},
+                                                  {HIDDEN_AT, shape.hidden},
+                                                  {QA_AT, QA},
+                                                  {QB_AT, QB},
+                                                  {SCALE_AT, (uint32_t)scale},
+                                                  {ACTIVATION_AT, ACTIVATION_SCRELU}};
+    for (const auto &[offset, value] : fields) writeLE(file + offset, value, 4);
+    if (shape.version >= VERSION_HEADS) writeLE(file + BUCKETS_AT, shape.buckets, 4);
+    if (shape.version >= VERSION_KING_BUCKETS) {
         const KingTable kings = kingTable(layout.kingLayout);
-        putLE(*out, (uint32_t)kings.buckets, 4);
-        out->insert(out->end(), kings.entries, kings.entries + KING_TABLE_BYTES);
+        writeLE(file + KING_BUCKETS_AT, (uint32_t)kings.buckets, 4);
+        std::memcpy(file + KING_TABLE_AT, kings.entries, KING_TABLE_SIZE);
     }
     auto quantise = [](float value, int factor, int limit) {
         return (int)std::clamp<long>(std::lround(value * factor), -limit, limit);
     };
+    auto putI16 = [](uint8_t *p, int value) { writeLE(p, (uint16_t)(int16_t)value, 2); };
     // Feature weights, each set's rows with the factor's added, then the biases.
     const size_t setValues = (size_t)INPUTS * h;
     for (size_t i = 0; i < layout.factor; i++) {
         const float shared = layout.factored ? params[layout.factor + i % setValues] : 0.0f;
-        putLE(*out, (uint16_t)(int16_t)quantise(params[i] + shared, QA, FEATURE_LIMIT), 2);
+        putI16(file + at.featureWeights + 2 * i, quantise(params[i] + shared, QA, FEATURE_LIMIT));
     }
-    for (size_t i = layout.featureBiases; i < layout.outputWeights; i++)
-        putLE(*out, (uint16_t)(int16_t)quantise(params[i], QA, FEATURE_LIMIT), 2);
+    for (int j = 0; j < h; j++)
+        putI16(file + at.featureBiases + 2 * j,
+               quantise(params[layout.featureBiases + j], QA, FEATURE_LIMIT));
     for (int b = 0; b < buckets; b++) {
-        int64_t outputSum = 0;
+        int64_t magnitudes = 0;
         for (int j = 0; j < 2 * h; j++) {
             const int w = quantise(params[layout.headWeights(b) + j], QB, OUTPUT_LIMIT);
-            outputSum += std::abs(w);
-            putLE(*out, (uint16_t)(int16_t)w, 2);
+            magnitudes += std::abs(w);
+            putI16(file + at.outputWeights + 2 * (2 * (size_t)h * b + j), w);
         }
-        // The engine adds up to 2H products c * c * w with c <= QA in 32 bits.
-        if (outputSum * QA * QA > INT32_MAX) return "the output weights are too large for a 32-bit sum";
+        if (!headSumFits(magnitudes, QA)) return "the output weights are too large for a 32-bit sum";
     }
     for (int b = 0; b < buckets; b++) {
         const double bias = std::round((double)params[layout.headBias(b)] * QA * QB);
-        if (std::fabs(bias) > INT32_MAX / 2) return "the output bias is out of range";
-        putLE(*out, (uint32_t)(int32_t)bias, 4);
+        if (std::fabs(bias) > OUTPUT_BIAS_LIMIT) return "the output bias is out of range";
+        writeLE(file + at.outputBiases + 4 * b, (uint32_t)(int32_t)bias, 4);
     }
-    putLE(*out, fnv1a(out->data(), out->size()), 4);
+    writeLE(file + at.checksum, fnv1a(file, at.checksum), 4);
     return "";
-}
-
-inline size_t networkFileSize(const Layout &layout) {
-    const uint32_t version = fileVersion(layout);
-    return HEADER_BYTES + 4 * (version >= BUCKETED_FILE_VERSION)
-        + (4 + KING_TABLE_BYTES) * (version >= KING_FILE_VERSION)
-        + 2 * ((size_t)INPUTS * layout.kingBuckets * layout.hidden + layout.hidden)
-        + (size_t)layout.buckets * (4 * (size_t)layout.hidden + 4) + 4;
 }
 
 } // namespace trainer

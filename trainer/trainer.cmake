@@ -3,6 +3,8 @@
 add_executable(corvane-train trainer/train.cpp)
 target_compile_options(corvane-train PRIVATE -O3 ${CORVANE_WARNINGS})
 target_compile_definitions(corvane-train PRIVATE CORVANE_TRAINER_DIR="${PROJECT_SOURCE_DIR}/trainer")
+# The file formats it shares with the engine: src/common/netformat.h.
+target_include_directories(corvane-train PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(corvane-train PRIVATE Threads::Threads)
 if(CORVANE_SANITIZE)
   target_compile_options(corvane-train PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
@@ -12,7 +14,7 @@ endif()
 if(CORVANE_TESTS)
   add_executable(trainer-unit tests/unit/trainer_test.cpp)
   target_compile_options(trainer-unit PRIVATE ${CORVANE_WARNINGS})
-  target_include_directories(trainer-unit PRIVATE ${PROJECT_SOURCE_DIR}/trainer)
+  target_include_directories(trainer-unit PRIVATE ${PROJECT_SOURCE_DIR}/trainer ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(trainer-unit PRIVATE GTest::gtest_main)
   add_test(NAME trainer-unit COMMAND trainer-unit)
 

@@ -2,7 +2,7 @@
 
 // The learned evaluation: 768 piece-square inputs seen from each side, one hidden layer of H
 // neurons per side with a squared clipped ReLU, and B output heads chosen by the number of pieces
-// on the board (file format in trainer/README.md). A version 3 file gives each side's inputs K
+// on the board (file format in common/netformat.h). A version 3 file gives each side's inputs K
 // sets of weights, chosen by where that side's own king stands, and may turn the board left to
 // right for it.
 // The search keeps one accumulator pair per ply and brings a child's up to date from its
@@ -14,15 +14,15 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "common/netformat.h"
 #include "common/ply.h"
 
 enum {
-    NNUE_INPUTS = 768,
-    NNUE_MAX_HIDDEN = 1024,
-    NNUE_HIDDEN_STEP = 16,
-    NNUE_MAX_BUCKETS = 16,
-    NNUE_MAX_KING_BUCKETS = 32,
-    NNUE_FLIP = 0x80, // in a king table entry: the view turns the board left to right
+    NNUE_INPUTS = netformat::INPUTS,
+    NNUE_MAX_HIDDEN = netformat::MAX_HIDDEN,
+    NNUE_MAX_BUCKETS = netformat::MAX_BUCKETS,
+    NNUE_MAX_KING_BUCKETS = netformat::MAX_KING_BUCKETS,
+    NNUE_FLIP = netformat::KING_FLIP, // in a king table entry: the view turns the board left to right
     NNUE_BOTH_VIEWS = (1 << WHITE) | (1 << BLACK)
 };
 
@@ -62,11 +62,8 @@ bool setEvalFile(const char *name);
 // The network built into the program; loaded at start-up.
 void loadInternalNetwork();
 
-// The output head of a position with this many pieces: (pieces - 2) * B / 32, in range.
-constexpr int outputBucket(int pieces, int buckets) {
-    const int bucket = (pieces - 2) * buckets / 32;
-    return bucket < 0 ? 0 : bucket < buckets ? bucket : buckets - 1;
-}
+// The output head of a position with this many pieces.
+using netformat::outputBucket;
 
 // The vector code the network runs: AVX2 where asked and the processor has it, otherwise SSE2
 // (every x86-64 processor), with the same results. Chosen at start-up; the tests run both.
@@ -131,14 +128,12 @@ int evaluateNetworkScalar(const Board *board);
 
 // The king table entry of view's own king on kingSquare.
 inline int kingEntry(int view, int kingSquare) {
-    return NNUE.kingTable[view == WHITE ? kingSquare : kingSquare ^ 56];
+    return NNUE.kingTable[netformat::viewSquare(view, kingSquare)];
 }
 
-// The first-layer input of a piece seen from view, whose king has the given table entry: Black's
-// view turns the ranks over, a flipped view the files.
+// The first-layer input of a piece code seen from view, whose king has the given table entry.
 constexpr int featureIndex(int view, int piece, int sq, int entry) {
-    return (entry & ~NNUE_FLIP) * NNUE_INPUTS + (pieceColour(piece) != view) * 384 + pieceType(piece) * 64
-        + (sq ^ (view == WHITE ? 0 : 56) ^ (entry & NNUE_FLIP ? 7 : 0));
+    return netformat::featureIndex(view, pieceType(piece), pieceColour(piece), sq, entry);
 }
 
 // Both views of the board from scratch into acc (values only), with the vector code.

@@ -17,15 +17,16 @@
 #include <vector>
 
 #include "board/move.h"
+#include "common/netformat.h"
 #include "common/ply.h"
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "movegen/movegen.h"
 #include "support.h"
-// The king layouts as the trainer writes them.
-#include "../../trainer/network.h"
 
 namespace {
+
+using namespace netformat;
 
 // Castling both ways for both colours, en passant, every promotion with and without a capture,
 // and Chess960 castling where king and rook overlap or swap.
@@ -39,20 +40,16 @@ const std::pair<const char *, int> Positions[] = {
     {"1r4kr/p6p/8/8/8/8/P6P/1R4KR w HBhb - 0 1", 1},
 };
 
-uint32_t fileU32(const std::vector<uint8_t> &bytes, size_t at) {
-    return (uint32_t)bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
-}
+uint32_t fileU32(const std::vector<uint8_t> &bytes, size_t at) { return readU32(bytes.data() + at); }
 
 void putU32(std::vector<uint8_t> &bytes, uint32_t value) {
     for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(value >> (8 * i)));
 }
 
-// Writes the FNV-1a of everything before the last four bytes into them.
+// Writes the checksum of everything before the last four bytes into them.
 std::vector<uint8_t> sealed(std::vector<uint8_t> bytes) {
-    uint32_t value = 2166136261u;
-    for (size_t i = 0; i + 4 < bytes.size(); i++) value = (value ^ bytes[i]) * 16777619u;
-    bytes.resize(bytes.size() - 4);
-    putU32(bytes, value);
+    writeLE(bytes.data() + bytes.size() - CHECKSUM_SIZE, fnv1a(bytes.data(), bytes.size() - CHECKSUM_SIZE),
+            4);
     return bytes;
 }
 
@@ -68,16 +65,17 @@ std::vector<uint8_t> committedNetwork() {
 // bucket (a sound network, if not one trained for every king square).
 std::vector<uint8_t> oneSetNetwork() {
     const std::vector<uint8_t> committed = committedNetwork();
-    if (committed.size() < 40 || committed[4] == trainer::FILE_VERSION) return committed;
-    EXPECT_EQ(committed[4], trainer::KING_FILE_VERSION);
-    EXPECT_EQ(fileU32(committed, trainer::HEADER_BYTES), 1u); // one head
-    const size_t h = fileU32(committed, 12), kings = fileU32(committed, trainer::HEADER_BYTES + 4);
-    const size_t set = 2 * NNUE_INPUTS * h, body = trainer::HEADER_BYTES + 8 + trainer::KING_TABLE_BYTES;
-    std::vector<uint8_t> bytes(committed.begin(), committed.begin() + trainer::HEADER_BYTES);
-    bytes[4] = trainer::FILE_VERSION;
+    if (committed.size() < bodyOffset(VERSION_KING_BUCKETS) || committed[VERSION_AT] == VERSION_ONE_HEAD)
+        return committed;
+    EXPECT_EQ(committed[VERSION_AT], VERSION_KING_BUCKETS);
+    EXPECT_EQ(fileU32(committed, BUCKETS_AT), 1u); // one head
+    const uint32_t h = fileU32(committed, HIDDEN_AT), kings = fileU32(committed, KING_BUCKETS_AT);
+    const size_t set = 2 * NNUE_INPUTS * (size_t)h, body = bodyOffset(VERSION_KING_BUCKETS);
+    std::vector<uint8_t> bytes(committed.begin(), committed.begin() + HEADER_SIZE);
+    bytes[VERSION_AT] = VERSION_ONE_HEAD;
     bytes.insert(bytes.end(), committed.begin() + (long)body, committed.begin() + (long)(body + set));
     bytes.insert(bytes.end(), committed.begin() + (long)(body + kings * set), committed.end());
-    EXPECT_EQ(bytes.size(), trainer::networkFileSize(trainer::Layout((int)h)));
+    EXPECT_EQ(bytes.size(), sectionsOf({VERSION_ONE_HEAD, h, 1, 1}).size);
     return sealed(bytes);
 }
 
@@ -86,11 +84,12 @@ std::vector<uint8_t> oneSetNetwork() {
 // centipawns, so that each head values a position its own way. A version 2 file; with only >= 0
 // instead the version 1 file of head only alone.
 std::vector<uint8_t> withHeads(const std::vector<uint8_t> &single, int buckets, int only = -1) {
-    const size_t h = fileU32(single, 12), heads = 32 + 2 * (NNUE_INPUTS + 1) * h;
-    std::vector<uint8_t> bytes(single.begin(), single.begin() + 32);
-    bytes[4] = only < 0 ? 2 : 1;
+    const size_t h = fileU32(single, HIDDEN_AT),
+                 heads = sectionsOf({VERSION_ONE_HEAD, (uint32_t)h, 1, 1}).outputWeights;
+    std::vector<uint8_t> bytes(single.begin(), single.begin() + HEADER_SIZE);
+    bytes[VERSION_AT] = only < 0 ? VERSION_HEADS : VERSION_ONE_HEAD;
     if (only < 0) putU32(bytes, (uint32_t)buckets);
-    bytes.insert(bytes.end(), single.begin() + 32, single.begin() + (long)heads);
+    bytes.insert(bytes.end(), single.begin() + HEADER_SIZE, single.begin() + (long)heads);
     const int first = only < 0 ? 0 : only, last = only < 0 ? buckets - 1 : only;
     for (int b = first; b <= last; b++)
         for (size_t j = 0; j < 2 * h; j++) {
@@ -105,11 +104,10 @@ std::vector<uint8_t> withHeads(const std::vector<uint8_t> &single, int buckets, 
 // A network of random weights for the given hidden size, as a file: accumulators well beyond
 // both ends of the clipping, output weights as large as the loader allows. Version 1, or with a
 // king layout version 3 with its table and K sets of feature weights.
-std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random,
-                                       int kingLayout = trainer::KING_NONE) {
+std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random, int kingLayout = KING_NONE) {
     const int qa = 127, qb = 64, scale = 40;
-    const trainer::KingTable kings = trainer::kingTable(kingLayout);
-    std::vector<uint8_t> bytes = {'C', 'V', 'N', 'N'};
+    const KingTable kings = kingTable(kingLayout);
+    std::vector<uint8_t> bytes(MAGIC, MAGIC + sizeof MAGIC);
     const auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; i++) bytes.push_back((uint8_t)(v >> 8 * i));
     };
@@ -119,11 +117,11 @@ std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random,
             bytes.push_back((uint8_t)v), bytes.push_back((uint8_t)((uint16_t)v >> 8));
         }
     };
-    const uint32_t version = kingLayout == trainer::KING_NONE ? 1 : 3;
-    for (uint32_t v :
-         {version, (uint32_t)NNUE_INPUTS, (uint32_t)hidden, (uint32_t)qa, (uint32_t)qb, (uint32_t)scale, 1u})
+    const uint32_t version = kingLayout == KING_NONE ? VERSION_ONE_HEAD : VERSION_KING_BUCKETS;
+    for (uint32_t v : {version, (uint32_t)NNUE_INPUTS, (uint32_t)hidden, (uint32_t)qa, (uint32_t)qb,
+                       (uint32_t)scale, ACTIVATION_SCRELU})
         u32(v);
-    if (version == 3) {
+    if (version == VERSION_KING_BUCKETS) {
         u32(1); // one output head
         u32((uint32_t)kings.buckets);
         bytes.insert(bytes.end(), kings.entries, kings.entries + SQUARE_NB);
@@ -133,25 +131,23 @@ std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random,
     const int64_t sumBound = (((int64_t)1 << 31) - 1) / (2 * hidden * (int64_t)qa * qa);
     i16s(2 * (size_t)hidden, (int)std::min<int64_t>(32767 / qa, sumBound)); // output weights
     u32((uint32_t)((int32_t)(random() % 20001) - 10000));                   // output bias
-    uint32_t fnv = 2166136261u;
-    for (uint8_t b : bytes) fnv = (fnv ^ b) * 16777619u;
-    u32(fnv);
+    u32(fnv1a(bytes.data(), bytes.size()));
     return bytes;
 }
 
 // The committed network as a version 3 file of the layout's king table, with K copies of its one
 // set of feature weights. Without flips it must value every position as the committed file does.
 std::vector<uint8_t> withKingBuckets(const std::vector<uint8_t> &single, int layout, bool flips) {
-    const size_t h = fileU32(single, 12), set = 2 * NNUE_INPUTS * h;
-    const trainer::KingTable kings = trainer::kingTable(layout);
-    std::vector<uint8_t> bytes(single.begin(), single.begin() + 32);
-    bytes[4] = 3;
+    const size_t h = fileU32(single, HIDDEN_AT), set = 2 * NNUE_INPUTS * h;
+    const KingTable kings = kingTable(layout);
+    std::vector<uint8_t> bytes(single.begin(), single.begin() + HEADER_SIZE);
+    bytes[VERSION_AT] = VERSION_KING_BUCKETS;
     putU32(bytes, 1);
     putU32(bytes, (uint32_t)kings.buckets);
-    for (uint8_t entry : kings.entries) bytes.push_back(flips ? entry : entry & ~NNUE_FLIP);
+    for (uint8_t entry : kings.entries) bytes.push_back(flips ? entry : entry & ~KING_FLIP);
     for (int b = 0; b < kings.buckets; b++)
-        bytes.insert(bytes.end(), single.begin() + 32, single.begin() + 32 + (long)set);
-    bytes.insert(bytes.end(), single.begin() + 32 + (long)set, single.end());
+        bytes.insert(bytes.end(), single.begin() + HEADER_SIZE, single.begin() + HEADER_SIZE + (long)set);
+    bytes.insert(bytes.end(), single.begin() + HEADER_SIZE + (long)set, single.end());
     return sealed(bytes);
 }
 
@@ -285,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelFixture, ::testing::Values(false, true),
 // weights or their turn of the board as they move and castle.
 TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesAlongEveryMoveAndNullMove) {
     std::mt19937 random(3);
-    const std::vector<uint8_t> kingBucketed = randomNetworkFile(32, random, trainer::KING_M4);
+    const std::vector<uint8_t> kingBucketed = randomNetworkFile(32, random, KING_M4);
     for (int network = 0; network < 2; network++) {
         if (network == 1) {
             ASSERT_EQ(loadNetwork(kingBucketed.data(), kingBucketed.size()), nullptr);
@@ -378,7 +374,7 @@ TEST_F(NetworkFixture, TheOutputHeadFollowsThePieceCount) {
 // view built afresh from the thread's cache.
 TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
     std::mt19937 random(11);
-    const std::vector<uint8_t> kingBucketed = randomNetworkFile(32, random, trainer::KING_M4);
+    const std::vector<uint8_t> kingBucketed = randomNetworkFile(32, random, KING_M4);
     for (int network = 0; network < 2; network++) {
         if (network == 1) {
             ASSERT_EQ(loadNetwork(kingBucketed.data(), kingBucketed.size()), nullptr);
@@ -396,9 +392,8 @@ TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
 TEST_P(KernelFixture, RandomNetworksOfOtherSizesGiveTheScalarValues) {
     std::mt19937 random(7);
     const std::pair<int, int> networks[] = {
-        {16, trainer::KING_NONE},   {48, trainer::KING_NONE},
-        {272, trainer::KING_NONE},  {(int)NNUE_MAX_HIDDEN, trainer::KING_NONE},
-        {48, trainer::KING_MIRROR}, {272, trainer::KING_M8},
+        {16, KING_NONE},   {48, KING_NONE}, {272, KING_NONE}, {(int)NNUE_MAX_HIDDEN, KING_NONE},
+        {48, KING_MIRROR}, {272, KING_M8},
     };
     for (const auto &[hidden, layout] : networks) {
         const std::vector<uint8_t> file = randomNetworkFile(hidden, random, layout);
@@ -406,11 +401,11 @@ TEST_P(KernelFixture, RandomNetworksOfOtherSizesGiveTheScalarValues) {
         std::set<int> values;
         for (const auto &[fen, chess960] : Positions)
             ASSERT_NO_FATAL_FAILURE(playRandomGames(fen, chess960, 1, random, &values))
-                << hidden << " " << trainer::KingLayoutNames[layout];
+                << hidden << " " << KingLayoutNames[layout];
         // Values spread over the range, not clamped or constant: the comparisons meant something.
         int unclamped = 0;
         for (int v : values) unclamped += std::abs(v) < 20000;
-        EXPECT_GT(unclamped, 200) << hidden << " " << trainer::KingLayoutNames[layout];
+        EXPECT_GT(unclamped, 200) << hidden << " " << KingLayoutNames[layout];
     }
 }
 
@@ -426,14 +421,14 @@ TEST_P(KernelFixture, ColourMirrorGetsTheSameValue) {
     const std::vector<uint8_t> committed = committedNetwork();
     // The committed network, one of 8 heads made from its weights, and random ones of the king layouts.
     std::vector<std::vector<uint8_t>> files = {committed, withHeads(oneSetNetwork(), 8)};
-    for (int layout : {trainer::KING_MIRROR, trainer::KING_M4, trainer::KING_M8})
-        files.push_back(randomNetworkFile(48, random, layout));
+    for (int layout : {KING_MIRROR, KING_M4, KING_M8}) files.push_back(randomNetworkFile(48, random, layout));
     for (const std::vector<uint8_t> &file : files) {
         ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
         for (const char *fen : fens) {
             const Board board = fromFEN(fen), mirrored = fromFEN(mirrorFEN(fen).c_str());
             EXPECT_EQ(evaluateNetwork(stack, &board), evaluateNetwork(stack, &mirrored))
-                << "version " << (int)file[4] << ", " << NNUE.kingBuckets << " king buckets: " << fen;
+                << "version " << (int)file[VERSION_AT] << ", " << NNUE.kingBuckets
+                << " king buckets: " << fen;
         }
     }
 }
@@ -468,7 +463,7 @@ TEST_P(KernelFixture, LeftRightTurnGetsTheSameValueWhereTheLayoutTurns) {
         "1k6/1p6/8/8/8/8/6P1/6K1 w - - 0 1",
     };
     std::mt19937 random(9);
-    for (int layout : {trainer::KING_NONE, trainer::KING_MIRROR, trainer::KING_M4, trainer::KING_M8}) {
+    for (int layout : {KING_NONE, KING_MIRROR, KING_M4, KING_M8}) {
         const std::vector<uint8_t> file = randomNetworkFile(48, random, layout);
         ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
         int differing = 0;
@@ -480,12 +475,12 @@ TEST_P(KernelFixture, LeftRightTurnGetsTheSameValueWhereTheLayoutTurns) {
             start(turned.c_str(), 0);
             const int turnedValue = evaluateNetwork(stack, &followed);
             ASSERT_EQ(turnedValue, evaluateNetwork(stack, &other)) << turned;
-            if (layout != trainer::KING_NONE) {
-                EXPECT_EQ(value, turnedValue) << trainer::KingLayoutNames[layout] << ": " << fen;
+            if (layout != KING_NONE) {
+                EXPECT_EQ(value, turnedValue) << KingLayoutNames[layout] << ": " << fen;
             }
             differing += value != turnedValue;
         }
-        if (layout == trainer::KING_NONE) {
+        if (layout == KING_NONE) {
             EXPECT_GT(differing, 3);
         }
     }
@@ -511,10 +506,10 @@ TEST_F(NetworkFixture, KingBucketsOfOneSetAndNoTurnAreTheOneSetNetwork) {
         const Board board = fromFEN(fen.c_str(), 1);
         expected.push_back(evaluateNetworkScalar(&board));
     }
-    for (int layout : {trainer::KING_MIRROR, trainer::KING_M4, trainer::KING_M8}) {
+    for (int layout : {KING_MIRROR, KING_M4, KING_M8}) {
         const std::vector<uint8_t> file = withKingBuckets(single, layout, false);
         ASSERT_EQ(loadNetwork(file.data(), file.size()), nullptr);
-        ASSERT_EQ(NNUE.kingBuckets, trainer::kingTable(layout).buckets);
+        ASSERT_EQ(NNUE.kingBuckets, kingTable(layout).buckets);
         for (size_t i = 0; i < fens.size(); i++) {
             start(fens[i].c_str(), 1);
             EXPECT_EQ(evaluateNetwork(stack, &followed), expected[i]) << fens[i];
@@ -528,7 +523,7 @@ TEST_F(NetworkFixture, KingBucketsOfOneSetAndNoTurnAreTheOneSetNetwork) {
 TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
     const std::vector<uint8_t> committed = committedNetwork(), single = oneSetNetwork();
     std::vector<std::vector<uint8_t>> files = {single, withHeads(single, 8),
-                                               withKingBuckets(single, trainer::KING_M4, true)};
+                                               withKingBuckets(single, KING_M4, true)};
     if (committed != single) files.push_back(committed);
     const Board board = fromFEN("6k1/5pp1/8/2bKP2P/2P5/p4PNb/B7/8 b - - 1 44");
     for (const std::vector<uint8_t> &bytes : files) {
@@ -539,40 +534,51 @@ TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
             if (offset < size) copy[offset] ^= xorMask;
             return copy;
         };
+        const auto withField = [&](size_t offset, uint32_t value) {
+            std::vector<uint8_t> copy = bytes;
+            writeLE(copy.data() + offset, value, 4);
+            return sealed(copy);
+        };
+        const uint32_t version = bytes[VERSION_AT], hidden = fileU32(bytes, HIDDEN_AT);
         struct Case {
             std::vector<uint8_t> bytes;
             const char *reason;
         };
         std::vector<Case> cases = {
-            {damaged(0, 1, bytes.size()), "version"},                 // magic
-            {damaged(4, 4, bytes.size()), "version"},                 // versions 5, 6, 7
-            {damaged(12, 16, bytes.size()), "size"},                  // hidden size against the file size
-            {damaged(40000, 4, bytes.size()), "checksum"},            // a weight
-            {damaged(bytes.size() - 1, 8, bytes.size()), "checksum"}, // the checksum itself
-            {damaged(0, 0, bytes.size() - 1), "size"},                // truncated
-            {damaged(0, 0, 20), "shorter"},                           // shorter than the header
+            {damaged(MAGIC_AT, 1, bytes.size()), "version"},             // magic
+            {damaged(VERSION_AT, 4, bytes.size()), "version"},           // versions 5, 6, 7
+            {damaged(HIDDEN_AT, 16, bytes.size()), "size"},              // hidden size against the file size
+            {withField(HIDDEN_AT, 0), "hidden"},                         // shapes the vector code cannot run
+            {withField(HIDDEN_AT, hidden + 8), "hidden"},                // (264 for the committed 256)
+            {withField(HIDDEN_AT, MAX_HIDDEN + HIDDEN_STEP), "hidden"},  // 1040
+            {withField(QA_AT, MAX_QUANTISATION + 1), "header"},          // beyond 16 bits
+            {withField(ACTIVATION_AT, ACTIVATION_SCRELU + 1), "header"}, // no such activation
+            {damaged(40000, 4, bytes.size()), "checksum"},               // a weight
+            {damaged(bytes.size() - 1, 8, bytes.size()), "checksum"},    // the checksum itself
+            {damaged(0, 0, bytes.size() - 1), "size"},                   // truncated
+            {damaged(0, 0, HEADER_SIZE - 12), "shorter"},                // shorter than the header
         };
-        if (bytes[4] == 2) {
-            cases.push_back({sealed(damaged(32, 8, bytes.size())), "bucket"});    // 0 heads
-            cases.push_back({sealed(damaged(32, 0x19, bytes.size())), "bucket"}); // 17 heads
-            cases.push_back({sealed(damaged(32, 15, bytes.size())), "size"});     // 7 heads
-            cases.push_back({sealed(damaged(4, 3, bytes.size())), "size"});       // read as version 1
-            cases.push_back({damaged(0, 0, bytes.size() - 40), "size"});          // a bias short
-        } else if (bytes[4] == 3) {
-            cases.push_back({sealed(damaged(36, 4, bytes.size())), "king bucket"});     // K = 0
-            cases.push_back({sealed(damaged(36, 0x25, bytes.size())), "king bucket"});  // K = 33
-            cases.push_back({sealed(damaged(36, 1, bytes.size())), "size"});            // K = 5
-            cases.push_back({sealed(damaged(40 + 12, 4, bytes.size())), "king table"}); // e2: bucket 6 of 4
-            cases.push_back({sealed(damaged(40, 0x40, bytes.size())), "king table"});   // a1: 0xC0
-            cases.push_back({sealed(damaged(4, 1, bytes.size())), "size"});             // read as version 2
-            cases.push_back({damaged(0, 0, 60), "shorter"});                            // in the king table
+        if (version == VERSION_HEADS) {
+            cases.push_back({withField(BUCKETS_AT, 0), "bucket"});
+            cases.push_back({withField(BUCKETS_AT, MAX_BUCKETS + 1), "bucket"});
+            cases.push_back({withField(BUCKETS_AT, 7), "size"});
+            cases.push_back({withField(VERSION_AT, VERSION_ONE_HEAD), "size"});
+            cases.push_back({damaged(0, 0, bytes.size() - 40), "size"}); // a bias short
+        } else if (version == VERSION_KING_BUCKETS) {
+            cases.push_back({withField(KING_BUCKETS_AT, 0), "king bucket"});
+            cases.push_back({withField(KING_BUCKETS_AT, MAX_KING_BUCKETS + 1), "king bucket"});
+            cases.push_back({withField(KING_BUCKETS_AT, 5), "size"});
             cases.push_back(
-                {damaged(0, 0, bytes.size() - 2 * NNUE_INPUTS * fileU32(bytes, 12)), "size"}); // a set short
+                {sealed(damaged(KING_TABLE_AT + 12, 4, bytes.size())), "king table"}); // e2: bucket 6 of 4
+            cases.push_back({sealed(damaged(KING_TABLE_AT, 0x40, bytes.size())), "king table"}); // a1: 0xC0
+            cases.push_back({withField(VERSION_AT, VERSION_HEADS), "size"});
+            cases.push_back({damaged(0, 0, KING_TABLE_AT + 20), "shorter"}); // in the king table
+            cases.push_back({damaged(0, 0, bytes.size() - 2 * NNUE_INPUTS * hidden), "size"}); // a set short
         } else
-            cases.push_back({sealed(damaged(4, 3, bytes.size())), "bucket"}); // read as version 2
+            cases.push_back({withField(VERSION_AT, VERSION_HEADS), "bucket"}); // B read from the weights
         for (const Case &c : cases) {
             const char *error = loadNetwork(c.bytes.data(), c.bytes.size());
-            ASSERT_NE(error, nullptr) << "version " << (int)bytes[4] << ", expected " << c.reason;
+            ASSERT_NE(error, nullptr) << "version " << version << ", expected " << c.reason;
             EXPECT_NE(std::strstr(error, c.reason), nullptr) << error << ": expected " << c.reason;
             EXPECT_EQ(evaluateNetworkScalar(&board), before);
         }

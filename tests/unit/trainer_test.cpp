@@ -1,7 +1,8 @@
 // The trainer's network: backpropagation against finite differences with one output head and with
 // several and with factored king buckets, the king layouts' tables, the colour symmetry of the
 // inputs and the left-right one of the layouts that turn the board, and the quantised file's
-// layout and limits.
+// layout and limits (its offsets written out as numbers, so that
+// a change of the shared description shows here).
 
 #include <gtest/gtest.h>
 
@@ -218,16 +219,14 @@ TEST(TrainerNetwork, QuantisedFileLayout) {
         std::vector<uint8_t> file;
         ASSERT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
         ASSERT_EQ(file.size(), networkFileSize(layout));
-        auto u32 = [&](size_t at) {
-            return (uint32_t)file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
-        };
-        auto i16 = [&](size_t at) { return (int16_t)(file[at] | file[at + 1] << 8); };
+        auto u32 = [&](size_t at) { return readU32(file.data() + at); };
+        auto i16 = [&](size_t at) { return readI16(file.data() + at); };
         EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "CVNN");
         const uint32_t header[7] = {buckets == 1 ? 1u : 2u, INPUTS, 16, QA, QB, 150, ACTIVATION_SCRELU};
         for (int i = 0; i < 7; i++) EXPECT_EQ(u32(4 + 4 * i), header[i]) << "header field " << i;
-        const size_t body = buckets == 1 ? HEADER_BYTES : HEADER_BYTES + 4;
+        const size_t body = buckets == 1 ? 32 : 36;
         if (buckets > 1) {
-            EXPECT_EQ(u32(HEADER_BYTES), (uint32_t)buckets);
+            EXPECT_EQ(u32(32), (uint32_t)buckets);
         }
         EXPECT_EQ(i16(body), 128);
         EXPECT_EQ(i16(body + 2 * layout.featureBiases), FEATURE_LIMIT);
@@ -252,16 +251,14 @@ TEST(TrainerNetwork, QuantisedFileLayout) {
         ASSERT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
         ASSERT_EQ(file.size(), networkFileSize(layout));
         ASSERT_EQ(file.size(), 104 + 2 * (4 * INPUTS * 16 + 16) + 2 * (4 * 16 + 4) + 4u);
-        auto u32 = [&](size_t at) {
-            return (uint32_t)file[at] | file[at + 1] << 8 | file[at + 2] << 16 | (uint32_t)file[at + 3] << 24;
-        };
-        auto i16 = [&](size_t at) { return (int16_t)(file[at] | file[at + 1] << 8); };
+        auto u32 = [&](size_t at) { return readU32(file.data() + at); };
+        auto i16 = [&](size_t at) { return readI16(file.data() + at); };
         EXPECT_EQ(u32(4), 3u);
-        EXPECT_EQ(u32(HEADER_BYTES), 2u);
-        EXPECT_EQ(u32(HEADER_BYTES + 4), 4u);
+        EXPECT_EQ(u32(32), 2u);
+        EXPECT_EQ(u32(36), 4u);
         const KingTable kings = kingTable(KING_M4);
-        EXPECT_TRUE(std::equal(kings.entries, kings.entries + 64, file.begin() + HEADER_BYTES + 8));
-        const size_t body = HEADER_BYTES + 8 + KING_TABLE_BYTES, set = 2 * INPUTS * 16;
+        EXPECT_TRUE(std::equal(kings.entries, kings.entries + 64, file.begin() + 40));
+        const size_t body = 104, set = 2 * INPUTS * 16;
         EXPECT_EQ(i16(body), 191);                                           // (0.5 + 0.25) * QA
         for (int b = 1; b < 4; b++) EXPECT_EQ(i16(body + b * set), 64) << b; // 0.25 * QA
         EXPECT_EQ(i16(body + 3 * set + 2 * 17), FEATURE_LIMIT);
