@@ -8,8 +8,10 @@
 // and each thread keeps its own gradient (README.md gives the measured speeds).
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -28,7 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/scores.h"
 #include "network.h"
+
+extern char **environ;
 
 #ifndef CORVANE_TRAINER_DIR
 #define CORVANE_TRAINER_DIR "trainer"
@@ -46,10 +52,21 @@ const char *const Usage =
     "       corvane-train --eval <folder> <FEN>";
 
 // Mate and tablebase scores say nothing about the evaluation's scale.
-constexpr int MaxUsableScore = 31000;
+constexpr int MaxUsableScore = TB_WIN_FLOOR;
 // Records are assigned to the validation split in runs of this many, about one game's worth, so
-// that a game's positions fall mostly on one side.
-constexpr uint64_t SplitBlock = 128;
+// that a game's positions fall mostly on one side; by a hash of the run in parts per million.
+constexpr uint64_t SplitBlock = 128, SplitParts = 1000000;
+
+// Record ids: the file's index above the record's.
+constexpr int FileShift = 40;
+constexpr uint64_t RecordMask = (1ull << FileShift) - 1;
+// The sizes of the hidden layer it trains: multiples of HiddenStep up to MaxHidden.
+constexpr uint32_t MaxHidden = 4096, HiddenStep = 8;
+constexpr int MaxThreads = 1024;
+constexpr double ReportSeconds = 10; // between progress lines in an epoch
+// Adam's decay rates and the guard of its division.
+constexpr double Beta1 = 0.9, Beta2 = 0.999, Epsilon = 1e-8;
+constexpr float Unclipped = 1e9f; // the output biases' bound: none in practice
 
 struct Options {
     std::string folder;
@@ -94,7 +111,8 @@ Options parseOptions(int argc, char **argv) {
         if (i + 1 >= argc) die(arg + " needs a value\n" + Usage);
         const char *value = argv[++i];
         if (arg == "--hidden")
-            options.hidden = (int)number("--hidden", value, 8, 4096), options.hiddenGiven = true;
+            options.hidden = (int)number("--hidden", value, HiddenStep, MaxHidden),
+            options.hiddenGiven = true;
         else if (arg == "--buckets")
             options.buckets = (int)number("--buckets", value, 1, MAX_BUCKETS), options.bucketsGiven = true;
         else if (arg == "--epochs")
@@ -116,7 +134,7 @@ Options parseOptions(int argc, char **argv) {
         else if (arg == "--epoch-positions")
             options.epochPositions = (uint64_t)number("--epoch-positions", value, 0, 1e15);
         else if (arg == "--threads")
-            options.threads = (int)number("--threads", value, 1, 1024);
+            options.threads = (int)number("--threads", value, 1, MaxThreads);
         else if (arg == "--mirror")
             options.mirror = number("--mirror", value, 0, 1) != 0;
         else if (arg == "--king-buckets") {
@@ -127,7 +145,7 @@ Options parseOptions(int argc, char **argv) {
         else
             die("unknown option " + arg + "\n" + Usage);
     }
-    if (options.hidden % 8) die("--hidden must be a multiple of 8");
+    if (options.hidden % HiddenStep) die("--hidden must be a multiple of " + std::to_string(HiddenStep));
     if (positional.size() < 2) die(std::string("a folder and at least one data file are needed\n") + Usage);
     options.folder = positional[0];
     options.data.assign(positional.begin() + 1, positional.end());
@@ -197,18 +215,18 @@ struct DataFile {
     uint64_t records;
 };
 
-// Record numbers as file << 40 | record; in an epoch's order MirrorBit asks for the position
+// Record ids as file << FileShift | record; in an epoch's order MirrorBit asks for the position
 // turned left to right.
 constexpr uint64_t MirrorBit = 1ull << 63;
 
 struct Dataset {
     std::vector<DataFile> files;
     std::vector<uint64_t> train, validation;
-    uint64_t skipped = 0;
+    uint64_t skipped = 0; // records left out: unreadable, or with mate and tablebase scores
 
     const uint8_t *record(uint64_t id) const {
         id &= ~MirrorBit;
-        return files[id >> 40].bytes + (id & ((1ull << 40) - 1)) * 32;
+        return files[id >> FileShift].bytes + (id & RecordMask) * RECORD_SIZE;
     }
 };
 
@@ -218,8 +236,10 @@ uint64_t mix64(uint64_t x) {
     return x ^ (x >> 31);
 }
 
+// Maps the data files and splits their usable records into training and validation.
 Dataset loadData(const Options &options) {
     Dataset data;
+    const uint64_t threshold = (uint64_t)(options.validation * SplitParts);
     for (size_t f = 0; f < options.data.size(); f++) {
         const char *path = options.data[f].c_str();
         const int fd = open(path, O_RDONLY);
@@ -227,23 +247,23 @@ Dataset loadData(const Options &options) {
         if (fd < 0 || fstat(fd, &status) != 0)
             die(std::string("cannot read ") + path + ": " + strerror(errno));
         // A cut last record (a run still writing, or stopped) is left out.
-        const uint64_t records = (uint64_t)status.st_size / 32;
+        const uint64_t records = (uint64_t)status.st_size / RECORD_SIZE;
         if (!records) die(std::string(path) + " holds no whole record");
-        void *map = mmap(nullptr, records * 32, PROT_READ, MAP_SHARED, fd, 0);
+        void *map = mmap(nullptr, records * RECORD_SIZE, PROT_READ, MAP_SHARED, fd, 0);
         close(fd);
         if (map == MAP_FAILED) die(std::string("cannot map ") + path + ": " + strerror(errno));
-        madvise(map, records * 32, MADV_RANDOM);
+        madvise(map, records * RECORD_SIZE, MADV_RANDOM);
         data.files.push_back({(const uint8_t *)map, records});
-        const uint64_t threshold = (uint64_t)(options.validation * 1e6);
         for (uint64_t i = 0; i < records; i++) {
             Record record;
-            if (!decodeRecord(data.files.back().bytes + i * 32, &record)
+            if (!decodeRecord(data.files.back().bytes + i * RECORD_SIZE, &record)
                 || std::abs(record.score) >= MaxUsableScore) {
                 data.skipped++;
                 continue;
             }
-            const uint64_t id = (uint64_t)f << 40 | i;
-            (mix64((uint64_t)f << 40 ^ (i / SplitBlock)) % 1000000 < threshold ? data.validation : data.train)
+            const uint64_t id = (uint64_t)f << FileShift | i;
+            (mix64((uint64_t)f << FileShift ^ (i / SplitBlock)) % SplitParts < threshold ? data.validation
+                                                                                         : data.train)
                 .push_back(id);
         }
     }
@@ -272,9 +292,10 @@ bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
     double scale;
     bool ok = fread(magic, 1, 4, file) == 4 && !memcmp(magic, CheckpointMagic, 4)
         && fread(header, 4, 3, file) == 3 && header[0] >= 1 && header[0] <= CheckpointVersion
-        && header[1] >= 8 && header[1] <= 4096 && (header[0] < 2 || fread(header + 3, 4, 1, file) == 1)
-        && header[3] >= 1 && header[3] <= MAX_BUCKETS && (header[0] < 3 || fread(header + 4, 4, 1, file) == 1)
-        && header[4] < KING_LAYOUTS && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
+        && header[1] >= HiddenStep && header[1] <= MaxHidden
+        && (header[0] < 2 || fread(header + 3, 4, 1, file) == 1) && header[3] >= 1 && header[3] <= MAX_BUCKETS
+        && (header[0] < 3 || fread(header + 4, 4, 1, file) == 1) && header[4] < KING_LAYOUTS
+        && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
     if (ok) {
         checkpoint->hidden = (int)header[1];
         checkpoint->epoch = (int)header[2];
@@ -304,17 +325,22 @@ void writeFileAtomically(const std::string &path, const std::vector<uint8_t> &by
 }
 
 void writeCheckpoint(const std::string &path, const Checkpoint &checkpoint) {
-    std::vector<uint8_t> bytes(CheckpointMagic, CheckpointMagic + 4);
-    auto append = [&](const void *data, size_t size) {
-        bytes.insert(bytes.end(), (const uint8_t *)data, (const uint8_t *)data + size);
-    };
     const uint32_t header[5] = {CheckpointVersion, (uint32_t)checkpoint.hidden, (uint32_t)checkpoint.epoch,
                                 (uint32_t)checkpoint.buckets, (uint32_t)checkpoint.kingLayout};
+    const std::vector<float> *arrays[] = {&checkpoint.params, &checkpoint.moment1, &checkpoint.moment2};
+    size_t size = sizeof CheckpointMagic + sizeof header + sizeof checkpoint.step + sizeof checkpoint.scale;
+    for (const std::vector<float> *v : arrays) size += v->size() * sizeof(float);
+    std::vector<uint8_t> bytes(size);
+    uint8_t *at = bytes.data();
+    auto append = [&at](const void *data, size_t count) {
+        std::memcpy(at, data, count);
+        at += count;
+    };
+    append(CheckpointMagic, sizeof CheckpointMagic);
     append(header, sizeof header);
-    append(&checkpoint.step, 8);
-    append(&checkpoint.scale, 8);
-    for (const std::vector<float> *v : {&checkpoint.params, &checkpoint.moment1, &checkpoint.moment2})
-        append(v->data(), v->size() * 4);
+    append(&checkpoint.step, sizeof checkpoint.step);
+    append(&checkpoint.scale, sizeof checkpoint.scale);
+    for (const std::vector<float> *v : arrays) append(v->data(), v->size() * sizeof(float));
     writeFileAtomically(path, bytes);
 }
 
@@ -362,7 +388,7 @@ __attribute__((target_clones("arch=haswell", "default"))) double sampleRange(
 __attribute__((target_clones("arch=haswell", "default"))) void adamRange(
     const Layout &layout, Checkpoint *checkpoint, std::vector<std::vector<float>> &grads, size_t begin,
     size_t end, float learningRate, float inverseCount) {
-    constexpr float Beta1 = 0.9f, Beta2 = 0.999f, Epsilon = 1e-8f;
+    const float beta1 = (float)Beta1, beta2 = (float)Beta2, epsilon = (float)Epsilon;
     float *params = checkpoint->params.data(), *m = checkpoint->moment1.data(),
           *v = checkpoint->moment2.data();
     const float limitFeature = FeatureClip, limitOutput = OutputClip;
@@ -373,12 +399,12 @@ __attribute__((target_clones("arch=haswell", "default"))) void adamRange(
             grad[i] = 0;
         }
         g *= inverseCount;
-        m[i] = Beta1 * m[i] + (1 - Beta1) * g;
-        v[i] = Beta2 * v[i] + (1 - Beta2) * g * g;
+        m[i] = beta1 * m[i] + (1 - beta1) * g;
+        v[i] = beta2 * v[i] + (1 - beta2) * g * g;
         const float limit = i < layout.outputWeights ? limitFeature
             : i < layout.outputBias                  ? limitOutput
-                                                     : 1e9f;
-        params[i] = std::clamp(params[i] - learningRate * m[i] / (std::sqrt(v[i]) + Epsilon), -limit, limit);
+                                                     : Unclipped;
+        params[i] = std::clamp(params[i] - learningRate * m[i] / (std::sqrt(v[i]) + epsilon), -limit, limit);
     }
 }
 
@@ -409,20 +435,54 @@ void appendLog(const std::string &path, const std::string &line) {
     fflush(stdout);
 }
 
+// Runs a program (found on the PATH unless named with a path) with these arguments, without a
+// shell, so that any folder name is passed as it is, and waits for it; with quiet its output goes
+// nowhere. Its exit status, or -1 when it did not start or did not exit.
+int runProgram(const std::vector<std::string> &arguments, bool quiet) {
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    pid_t pid;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error) return -1;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The plot needs matplotlib, which may belong to another Python than the first on the PATH
-// (Debian's python3-matplotlib serves /usr/bin/python3).
+// (Debian's python3-matplotlib serves /usr/bin/python3): the first that has it, or nullptr.
+const char *plottingPython() {
+    static const char *const found = []() -> const char * {
+        for (const char *python : {"python3", "/usr/bin/python3"})
+            if (runProgram({python, "-c", "import matplotlib"}, true) == 0) return python;
+        return nullptr;
+    }();
+    return found;
+}
+
 void plot(const std::string &folder) {
     static bool warned = false;
-    const std::string command = "for p in python3 /usr/bin/python3; do if \"$p\" -c 'import matplotlib' "
-                                "2>/dev/null; then exec \"$p\" '" CORVANE_TRAINER_DIR "/plot.py' '"
-        + folder + "/train.log' '" + folder + "/loss.png'; fi; done; exit 3";
-    const int status = system(command.c_str());
-    if (status != 0 && !warned) {
+    const char *python = plottingPython();
+    if (python
+        && runProgram({python, CORVANE_TRAINER_DIR "/plot.py", folder + "/train.log", folder + "/loss.png"},
+                      false)
+            == 0)
+        return;
+    if (!warned)
         fprintf(stderr,
-                "corvane-train: no loss plot: python3-matplotlib is missing (apt-get install "
-                "python3-matplotlib)\n");
-        warned = true;
-    }
+                python ? "corvane-train: the loss plot failed\n"
+                       : "corvane-train: no loss plot: python3-matplotlib is missing (apt-get install "
+                         "python3-matplotlib)\n");
+    warned = true;
 }
 
 // Piece placement and side to move of a FEN, as a record would hold them.
@@ -470,15 +530,16 @@ int evaluateCheckpoint(int argc, char **argv) {
     return 0;
 }
 
-} // namespace
+// The folder of the run, made with its parents where missing.
+void createFolder(const std::string &folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder))
+        die("cannot create the folder " + folder + (error ? ": " + error.message() : ""));
+}
 
-int main(int argc, char **argv) {
-    if (argc > 1 && !strcmp(argv[1], "--eval")) return evaluateCheckpoint(argc, argv);
-    const Options options = parseOptions(argc, argv);
-    mkdir(options.folder.c_str(), 0755);
-    const std::string checkpointPath = options.folder + "/checkpoint.bin",
-                      logPath = options.folder + "/train.log";
-
+// The folder's checkpoint, which must be of the shape asked for, or a fresh start.
+Checkpoint resume(const Options &options, const std::string &checkpointPath) {
     Checkpoint checkpoint;
     if (readCheckpoint(checkpointPath, &checkpoint)) {
         if (options.hiddenGiven && options.hidden != checkpoint.hidden)
@@ -494,6 +555,120 @@ int main(int argc, char **argv) {
     } else
         initialise(&checkpoint, options.hidden, options.buckets, options.kingLayout, options.seed);
     checkpoint.scale = options.scale;
+    return checkpoint;
+}
+
+// What the training of one epoch needs besides the checkpoint: the threads, their gradients and
+// the epoch's order of the training records.
+struct Trainer {
+    const Options &options;
+    const Layout &layout;
+    const Dataset &data;
+    Workers workers;
+    std::vector<std::vector<float>> grads;
+    std::vector<uint64_t> order;
+    uint64_t perEpoch;
+
+    Trainer(const Options &o, const Layout &l, const Dataset &d)
+        : options(o), layout(l), data(d), workers(o.threads),
+          grads(o.threads, std::vector<float>(l.total, 0.0f)),
+          perEpoch(o.epochPositions ? std::min<uint64_t>(o.epochPositions, d.train.size()) : d.train.size()) {
+    }
+};
+
+struct EpochFigures {
+    double trainLoss, validationLoss, learningRate, seconds;
+};
+
+// One epoch of Adam steps in batches over a shuffle of the training split, then the validation
+// loss.
+EpochFigures trainEpoch(Trainer &trainer, Checkpoint &checkpoint, int epoch) {
+    const Options &options = trainer.options;
+    const Layout &layout = trainer.layout;
+    EpochFigures figures;
+    figures.learningRate = options.lr * std::pow(options.lrGamma, (epoch - 1) / options.lrDrop);
+    // Each epoch's order depends on the seed and the epoch alone, so a resumed run trains as one
+    // that never stopped.
+    std::mt19937_64 random(mix64(options.seed ^ mix64((uint64_t)epoch)));
+    trainer.order = trainer.data.train;
+    std::shuffle(trainer.order.begin(), trainer.order.end(), random);
+    if (options.mirror)
+        for (uint64_t &id : trainer.order) id |= random() & MirrorBit;
+
+    const uint64_t perEpoch = trainer.perEpoch;
+    const double start = now();
+    double lastReport = start, lossSum = 0;
+    std::vector<double> sums(options.threads);
+    for (uint64_t at = 0; at < perEpoch; at += options.batch) {
+        const size_t count = (size_t)std::min<uint64_t>(options.batch, perEpoch - at);
+        const uint64_t *ids = trainer.order.data() + at;
+        trainer.workers.run([&](int t) {
+            thread_local std::vector<float> scratch;
+            scratch.resize(2 * (size_t)layout.hidden);
+            const size_t begin = count * t / options.threads, end = count * (t + 1) / options.threads;
+            sums[t] = sampleRange(layout, checkpoint.params.data(), trainer.data, ids + begin, end - begin,
+                                  (float)options.lambda, (float)options.scale, trainer.grads[t].data(),
+                                  scratch.data());
+        });
+        checkpoint.step++;
+        const double correction = std::sqrt(1 - std::pow(Beta2, (double)checkpoint.step))
+            / (1 - std::pow(Beta1, (double)checkpoint.step));
+        trainer.workers.run([&](int t) {
+            const size_t begin = layout.total * t / options.threads,
+                         end = layout.total * (t + 1) / options.threads;
+            adamRange(layout, &checkpoint, trainer.grads, begin, end,
+                      (float)(figures.learningRate * correction), 1.0f / (float)count);
+        });
+        for (double s : sums) lossSum += s;
+        if (now() - lastReport >= ReportSeconds) {
+            lastReport = now();
+            printf("epoch %d: %.0f%%, training loss %.6f, %.0f positions/s\n", epoch,
+                   100.0 * (at + count) / perEpoch, lossSum / (double)(at + count),
+                   (double)(at + count) / (lastReport - start));
+            fflush(stdout);
+        }
+    }
+    figures.seconds = now() - start;
+    figures.trainLoss = lossSum / (double)perEpoch;
+    figures.validationLoss =
+        meanLoss(trainer.workers, layout, checkpoint, trainer.data, trainer.data.validation, options);
+    return figures;
+}
+
+// What an epoch made: its network and the latest, the checkpoint, the log line and the plot.
+void writeEpoch(const Trainer &trainer, Checkpoint &checkpoint, int epoch, const EpochFigures &figures) {
+    const Options &options = trainer.options;
+    checkpoint.epoch = epoch;
+    std::vector<uint8_t> network;
+    const std::string problem =
+        quantisedNetwork(trainer.layout, checkpoint.params.data(), (int)std::lround(options.scale), &network);
+    if (!problem.empty())
+        fprintf(stderr, "corvane-train: epoch %d: no network written: %s\n", epoch, problem.c_str());
+    else {
+        char name[64];
+        snprintf(name, sizeof name, "/net-epoch%03d.cvnn", epoch);
+        writeFileAtomically(options.folder + name, network);
+        writeFileAtomically(options.folder + "/net.cvnn", network);
+    }
+    writeCheckpoint(options.folder + "/checkpoint.bin", checkpoint);
+
+    char line[256];
+    snprintf(line, sizeof line,
+             "epoch %d train %.6f validation %.6f lr %.6g positions %" PRIu64
+             " seconds %.1f positions/s %.0f\n",
+             epoch, figures.trainLoss, figures.validationLoss, figures.learningRate, trainer.perEpoch,
+             figures.seconds, (double)trainer.perEpoch / figures.seconds);
+    appendLog(options.folder + "/train.log", line);
+    plot(options.folder);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && !strcmp(argv[1], "--eval")) return evaluateCheckpoint(argc, argv);
+    const Options options = parseOptions(argc, argv);
+    createFolder(options.folder);
+    Checkpoint checkpoint = resume(options, options.folder + "/checkpoint.bin");
     if (checkpoint.epoch >= options.epochs) {
         printf("the checkpoint has done %d of %d epochs: nothing to do\n", checkpoint.epoch, options.epochs);
         return 0;
@@ -508,87 +683,15 @@ int main(int argc, char **argv) {
 
     std::string command = "# corvane-train";
     for (int i = 1; i < argc; i++) command += std::string(" ") + argv[i];
-    appendLog(logPath,
+    appendLog(options.folder + "/train.log",
               command + "\n# hidden " + std::to_string(layout.hidden) + ", " + std::to_string(layout.buckets)
                   + " output buckets, king buckets " + KingLayoutNames[layout.kingLayout] + ", "
                   + std::to_string(data.train.size()) + " training and "
                   + std::to_string(data.validation.size()) + " validation records, "
                   + std::to_string(options.threads) + " threads\n");
 
-    Workers workers(options.threads);
-    std::vector<std::vector<float>> grads(options.threads, std::vector<float>(layout.total, 0.0f));
-    std::vector<uint64_t> order;
-    const uint64_t perEpoch = options.epochPositions
-        ? std::min<uint64_t>(options.epochPositions, data.train.size())
-        : data.train.size();
-
-    for (int epoch = checkpoint.epoch + 1; epoch <= options.epochs; epoch++) {
-        const double learningRate = options.lr * std::pow(options.lrGamma, (epoch - 1) / options.lrDrop);
-        // Each epoch's order depends on the seed and the epoch alone, so a resumed run trains as
-        // one that never stopped.
-        std::mt19937_64 random(mix64(options.seed ^ mix64((uint64_t)epoch)));
-        order = data.train;
-        std::shuffle(order.begin(), order.end(), random);
-        if (options.mirror)
-            for (uint64_t &id : order) id |= random() & MirrorBit;
-
-        const double start = now();
-        double lastReport = start, lossSum = 0;
-        std::vector<double> sums(options.threads);
-        for (uint64_t at = 0; at < perEpoch; at += options.batch) {
-            const size_t count = (size_t)std::min<uint64_t>(options.batch, perEpoch - at);
-            const uint64_t *ids = order.data() + at;
-            workers.run([&](int t) {
-                thread_local std::vector<float> scratch;
-                scratch.resize(2 * (size_t)layout.hidden);
-                const size_t begin = count * t / options.threads, end = count * (t + 1) / options.threads;
-                sums[t] =
-                    sampleRange(layout, checkpoint.params.data(), data, ids + begin, end - begin,
-                                (float)options.lambda, (float)options.scale, grads[t].data(), scratch.data());
-            });
-            checkpoint.step++;
-            const double correction = std::sqrt(1 - std::pow(0.999, (double)checkpoint.step))
-                / (1 - std::pow(0.9, (double)checkpoint.step));
-            workers.run([&](int t) {
-                const size_t begin = layout.total * t / options.threads,
-                             end = layout.total * (t + 1) / options.threads;
-                adamRange(layout, &checkpoint, grads, begin, end, (float)(learningRate * correction),
-                          1.0f / (float)count);
-            });
-            for (double s : sums) lossSum += s;
-            if (now() - lastReport >= 10) {
-                lastReport = now();
-                printf("epoch %d: %.0f%%, training loss %.6f, %.0f positions/s\n", epoch,
-                       100.0 * (at + count) / perEpoch, lossSum / (double)(at + count),
-                       (double)(at + count) / (lastReport - start));
-                fflush(stdout);
-            }
-        }
-        const double seconds = now() - start;
-        const double validationLoss = meanLoss(workers, layout, checkpoint, data, data.validation, options);
-        checkpoint.epoch = epoch;
-
-        std::vector<uint8_t> network;
-        const std::string problem =
-            quantisedNetwork(layout, checkpoint.params.data(), (int)std::lround(options.scale), &network);
-        if (!problem.empty())
-            fprintf(stderr, "corvane-train: epoch %d: no network written: %s\n", epoch, problem.c_str());
-        else {
-            char name[64];
-            snprintf(name, sizeof name, "/net-epoch%03d.cvnn", epoch);
-            writeFileAtomically(options.folder + name, network);
-            writeFileAtomically(options.folder + "/net.cvnn", network);
-        }
-        writeCheckpoint(checkpointPath, checkpoint);
-
-        char line[256];
-        snprintf(line, sizeof line,
-                 "epoch %d train %.6f validation %.6f lr %.6g positions %" PRIu64
-                 " seconds %.1f positions/s %.0f\n",
-                 epoch, lossSum / (double)perEpoch, validationLoss, learningRate, perEpoch, seconds,
-                 (double)perEpoch / seconds);
-        appendLog(logPath, line);
-        plot(options.folder);
-    }
+    Trainer trainer(options, layout, data);
+    for (int epoch = checkpoint.epoch + 1; epoch <= options.epochs; epoch++)
+        writeEpoch(trainer, checkpoint, epoch, trainEpoch(trainer, checkpoint, epoch));
     return 0;
 }

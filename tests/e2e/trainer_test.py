@@ -3,10 +3,13 @@ output buckets and before king buckets), runs reproducible, and the quantised fi
 one output head or 8, with or without m4 king buckets, evaluated by the reference forward pass like
 the float network and, for king buckets, by the engine exactly as by the reference; the same for a
 position and its colour mirror, and with king buckets for its left-right turn; refused when damaged.
+Bad arguments are refused, and any folder name works (no shell).
 
     trainer_test.py CORVANE_TRAIN CORVANE
 """
 
+import glob
+import json
 import os
 import re
 import shutil
@@ -46,8 +49,9 @@ def mirror(fen):
     return " ".join([placement, "b" if side == "w" else "w", castling, ep, *rest])
 
 
-def run(*command, expect=0):
-    result = subprocess.run(command, capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+def run(*command, expect=0, **options):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL,
+                            **options)
     if result.returncode != expect:
         raise AssertionError(f"{' '.join(command)} exited {result.returncode}, not {expect}\n"
                              f"{result.stdout[-2000:]}\n{result.stderr[-2000:]}")
@@ -76,7 +80,7 @@ def matplotlib_somewhere():
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    train, engine = sys.argv[1:]
+    train, engine = (os.path.abspath(path) for path in sys.argv[1:])
     with tempfile.TemporaryDirectory() as scratch:
         data = os.path.join(scratch, "games.bin")
         run(engine, "datagen", data, "12", "2", "1000", "3")
@@ -213,9 +217,37 @@ def main():
                 if not result.stderr.startswith("corvane-train: "):
                     raise AssertionError(f"{args}: no clear message: {result.stderr!r}")
 
+        def any_folder_name_works():
+            # Quotes, spaces and a shell command in the name, in a folder not made yet: with a shell
+            # anywhere, the name would be cut or the command run. A stand-in python3 first on the PATH
+            # records what the plot is asked to do.
+            fake_bin = os.path.join(scratch, "fake bin")
+            os.mkdir(fake_bin)
+            fake = os.path.join(fake_bin, "python3")
+            with open(fake, "w") as f:
+                f.write(f"#!{sys.executable}\n"
+                        "import json, os, sys\n"
+                        "if sys.argv[1:] != ['-c', 'import matplotlib']:\n"
+                        "    with open(os.environ['PLOT_CALLS'], 'a') as calls:\n"
+                        "        calls.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+            os.chmod(fake, 0o755)
+            calls = os.path.join(scratch, "plot-calls")
+            folder = os.path.join(scratch, "it's a \"$(touch pwned)\" folder", "and `touch pwned` one")
+            environment = dict(os.environ, PATH=fake_bin + os.pathsep + os.environ.get("PATH", ""), PLOT_CALLS=calls)
+            run(train, folder, data, "--epochs", "2", *arguments, env=environment, cwd=scratch)
+            if not os.path.isfile(os.path.join(folder, "net-epoch002.cvnn")) or epochs_logged(folder) != [1, 2]:
+                raise AssertionError(f"nothing trained into {folder!r}: {os.listdir(scratch)}")
+            if glob.glob(os.path.join(scratch, "**", "pwned"), recursive=True):
+                raise AssertionError("a shell ran a command from the folder's name")
+            with open(calls) as f:
+                plots = [json.loads(line) for line in f]
+            expected = [os.path.join(folder, "train.log"), os.path.join(folder, "loss.png")]
+            if len(plots) != 2 or any(call[1:] != expected or not call[0].endswith("plot.py") for call in plots):
+                raise AssertionError(f"the plot was asked {plots}, not {expected}")
+
         cases = (trains_and_resumes, same_run_same_network, older_checkpoints_resume, trains_with_buckets,
                  trains_with_king_buckets, quantised_matches_float, engine_evaluates_king_buckets_as_the_reference,
-                 damaged_files_refused, bad_arguments)
+                 damaged_files_refused, bad_arguments, any_folder_name_works)
         tally = Tally(len(cases))
         for case in cases:
             tally.run(case.__name__, case)
