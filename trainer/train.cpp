@@ -8,6 +8,7 @@
 // and each thread keeps its own gradient (README.md gives the measured speeds).
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -47,21 +48,25 @@ namespace {
 const char *const Usage =
     "usage: corvane-train <folder> <data file>... [--hidden 256] [--buckets 1] [--epochs 20]\n"
     "           [--batch 16384] [--lr 0.001] [--lr-drop 8] [--lr-gamma 0.3] [--lambda 0.5] [--scale 150]\n"
-    "           [--validation 0.02] [--epoch-positions 0 (all)] [--threads N] [--seed 1]\n"
-    "           [--mirror 0] [--king-buckets none|mirror|m4|m8]\n"
-    "       corvane-train --eval <folder> <FEN>";
+    "           [--validation 0.02] [--epoch-positions 0 (all)] [--threads N (the usable processors)]\n"
+    "           [--seed 1] [--mirror 0] [--king-buckets none|mirror|m4|m8]\n"
+    "       corvane-train --eval <folder> <FEN>\n"
+    "       corvane-train --help";
 
 // Mate and tablebase scores say nothing about the evaluation's scale.
 constexpr int MaxUsableScore = TB_WIN_FLOOR;
 // Records are assigned to the validation split in runs of this many, about one game's worth, so
 // that a game's positions fall mostly on one side; by a hash of the run in parts per million.
 constexpr uint64_t SplitBlock = 128, SplitParts = 1000000;
-
+// A file with more unreadable records than this share is no file of datagen records (a damaged
+// or foreign file, or one joined at a cut record): refused rather than trained on.
+constexpr double MaxUnreadableShare = 0.01;
 // Record ids: the file's index above the record's.
 constexpr int FileShift = 40;
 constexpr uint64_t RecordMask = (1ull << FileShift) - 1;
-// The sizes of the hidden layer it trains: multiples of HiddenStep up to MaxHidden.
-constexpr uint32_t MaxHidden = 4096, HiddenStep = 8;
+// The plausible sizes of a checkpoint's hidden layer, as earlier trainers took --hidden; whether
+// the engine can load it is checked apart.
+constexpr uint32_t MaxCheckpointHidden = 4096;
 constexpr int MaxThreads = 1024;
 constexpr double ReportSeconds = 10; // between progress lines in an epoch
 // Adam's decay rates and the guard of its division.
@@ -93,6 +98,23 @@ double number(const char *name, const char *text, double low, double high) {
     return value;
 }
 
+// "" when the engine can load the networks of this layout, otherwise why not.
+std::string engineRefuses(const Layout &layout) {
+    const char *problem = netformat::shapeProblem(fileShape(layout));
+    if (!problem) return "";
+    return "the engine cannot load a network of " + std::to_string(layout.hidden) + " hidden neurons, "
+        + std::to_string(layout.buckets) + " output buckets and king buckets "
+        + KingLayoutNames[layout.kingLayout] + ": " + problem;
+}
+
+// The processors this process may run on, which a job's or container's limits may make fewer
+// than the machine has.
+int usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return (int)std::max(1u, std::thread::hardware_concurrency());
+}
+
 int kingLayoutNamed(const char *name) {
     for (int layout = 0; layout < KING_LAYOUTS; layout++)
         if (!strcmp(name, KingLayoutNames[layout])) return layout;
@@ -108,11 +130,15 @@ Options parseOptions(int argc, char **argv) {
             positional.push_back(argv[i]);
             continue;
         }
+        if (arg == "--help") {
+            puts(Usage);
+            exit(0);
+        }
         if (i + 1 >= argc) die(arg + " needs a value\n" + Usage);
         const char *value = argv[++i];
         if (arg == "--hidden")
-            options.hidden = (int)number("--hidden", value, HiddenStep, MaxHidden),
-            options.hiddenGiven = true;
+            // Any size: what the engine loads is checked below, with its own words.
+            options.hidden = (int)number("--hidden", value, 1, INT32_MAX), options.hiddenGiven = true;
         else if (arg == "--buckets")
             options.buckets = (int)number("--buckets", value, 1, MAX_BUCKETS), options.bucketsGiven = true;
         else if (arg == "--epochs")
@@ -130,7 +156,7 @@ Options parseOptions(int argc, char **argv) {
         else if (arg == "--scale")
             options.scale = number("--scale", value, 1, 100000);
         else if (arg == "--validation")
-            options.validation = number("--validation", value, 0, 0.5);
+            options.validation = number("--validation", value, 1.0 / SplitParts, 0.5);
         else if (arg == "--epoch-positions")
             options.epochPositions = (uint64_t)number("--epoch-positions", value, 0, 1e15);
         else if (arg == "--threads")
@@ -145,11 +171,14 @@ Options parseOptions(int argc, char **argv) {
         else
             die("unknown option " + arg + "\n" + Usage);
     }
-    if (options.hidden % HiddenStep) die("--hidden must be a multiple of " + std::to_string(HiddenStep));
+    if (const std::string problem =
+            engineRefuses(Layout(options.hidden, options.buckets, options.kingLayout));
+        !problem.empty())
+        die(problem);
     if (positional.size() < 2) die(std::string("a folder and at least one data file are needed\n") + Usage);
     options.folder = positional[0];
     options.data.assign(positional.begin() + 1, positional.end());
-    if (!options.threads) options.threads = (int)std::max(1u, std::thread::hardware_concurrency());
+    if (!options.threads) options.threads = std::min(usableProcessors(), MaxThreads);
     return options;
 }
 
@@ -222,11 +251,16 @@ constexpr uint64_t MirrorBit = 1ull << 63;
 struct Dataset {
     std::vector<DataFile> files;
     std::vector<uint64_t> train, validation;
-    uint64_t skipped = 0; // records left out: unreadable, or with mate and tablebase scores
+    uint64_t unreadable = 0,
+             decisive = 0; // records left out: bytes no datagen writes; mate and tablebase scores
 
     const uint8_t *record(uint64_t id) const {
         id &= ~MirrorBit;
         return files[id >> FileShift].bytes + (id & RecordMask) * RECORD_SIZE;
+    }
+    std::string skipped() const {
+        return std::to_string(unreadable) + " unreadable, " + std::to_string(decisive)
+            + " with mate and tablebase scores";
     }
 };
 
@@ -236,7 +270,8 @@ uint64_t mix64(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// Maps the data files and splits their usable records into training and validation.
+// Maps the data files and splits their usable records into training and validation. A file
+// that is not one of datagen records, or data that leaves either split empty, ends the program.
 Dataset loadData(const Options &options) {
     Dataset data;
     const uint64_t threshold = (uint64_t)(options.validation * SplitParts);
@@ -254,11 +289,15 @@ Dataset loadData(const Options &options) {
         if (map == MAP_FAILED) die(std::string("cannot map ") + path + ": " + strerror(errno));
         madvise(map, records * RECORD_SIZE, MADV_RANDOM);
         data.files.push_back({(const uint8_t *)map, records});
+        uint64_t unreadable = 0;
         for (uint64_t i = 0; i < records; i++) {
             Record record;
-            if (!decodeRecord(data.files.back().bytes + i * RECORD_SIZE, &record)
-                || std::abs(record.score) >= MaxUsableScore) {
-                data.skipped++;
+            if (!decodeRecord(data.files.back().bytes + i * RECORD_SIZE, &record)) {
+                unreadable++;
+                continue;
+            }
+            if (std::abs(record.score) >= MaxUsableScore) {
+                data.decisive++;
                 continue;
             }
             const uint64_t id = (uint64_t)f << FileShift | i;
@@ -266,8 +305,15 @@ Dataset loadData(const Options &options) {
                                                                                          : data.train)
                 .push_back(id);
         }
+        if ((double)unreadable > MaxUnreadableShare * (double)records)
+            die(std::string(path) + ": " + std::to_string(unreadable) + " of " + std::to_string(records)
+                + " records are unreadable: not a file of datagen position records");
+        data.unreadable += unreadable;
     }
-    if (data.train.empty()) die("no usable training records");
+    if (data.train.empty()) die("no usable training records (" + data.skipped() + ")");
+    if (data.validation.empty())
+        die("no validation records among " + std::to_string(data.train.size())
+            + " usable ones: more data or a larger --validation");
     return data;
 }
 
@@ -292,7 +338,7 @@ bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
     double scale;
     bool ok = fread(magic, 1, 4, file) == 4 && !memcmp(magic, CheckpointMagic, 4)
         && fread(header, 4, 3, file) == 3 && header[0] >= 1 && header[0] <= CheckpointVersion
-        && header[1] >= HiddenStep && header[1] <= MaxHidden
+        && header[1] >= 1 && header[1] <= MaxCheckpointHidden
         && (header[0] < 2 || fread(header + 3, 4, 1, file) == 1) && header[3] >= 1 && header[3] <= MAX_BUCKETS
         && (header[0] < 3 || fread(header + 4, 4, 1, file) == 1) && header[4] < KING_LAYOUTS
         && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
@@ -551,6 +597,11 @@ Checkpoint resume(const Options &options, const std::string &checkpointPath) {
         if (options.kingLayoutGiven && options.kingLayout != checkpoint.kingLayout)
             die("the checkpoint in " + options.folder + " was trained with --king-buckets "
                 + KingLayoutNames[checkpoint.kingLayout] + ", not " + KingLayoutNames[options.kingLayout]);
+        // An earlier trainer took hidden sizes that the engine does not.
+        if (const std::string problem =
+                engineRefuses(Layout(checkpoint.hidden, checkpoint.buckets, checkpoint.kingLayout));
+            !problem.empty())
+            die("the checkpoint in " + options.folder + " cannot go on: " + problem);
         printf("resuming after epoch %d from %s\n", checkpoint.epoch, checkpointPath.c_str());
     } else
         initialise(&checkpoint, options.hidden, options.buckets, options.kingLayout, options.seed);
@@ -636,8 +687,21 @@ EpochFigures trainEpoch(Trainer &trainer, Checkpoint &checkpoint, int epoch) {
 }
 
 // What an epoch made: its network and the latest, the checkpoint, the log line and the plot.
+// Weights that are no longer numbers end the run first, with the last good epoch kept.
 void writeEpoch(const Trainer &trainer, Checkpoint &checkpoint, int epoch, const EpochFigures &figures) {
     const Options &options = trainer.options;
+    const std::string logPath = options.folder + "/train.log";
+    if (!std::isfinite(figures.trainLoss) || !std::isfinite(figures.validationLoss)) {
+        char line[256];
+        snprintf(line, sizeof line,
+                 "# epoch %d stopped: training loss %g, validation loss %g; nothing of it was written\n",
+                 epoch, figures.trainLoss, figures.validationLoss);
+        appendLog(logPath, line);
+        die("epoch " + std::to_string(epoch)
+            + ": the loss is not a number, so the weights are not either: training stopped, the checkpoint "
+              "of epoch "
+            + std::to_string(checkpoint.epoch) + " kept");
+    }
     checkpoint.epoch = epoch;
     std::vector<uint8_t> network;
     const std::string problem =
@@ -658,7 +722,7 @@ void writeEpoch(const Trainer &trainer, Checkpoint &checkpoint, int epoch, const
              " seconds %.1f positions/s %.0f\n",
              epoch, figures.trainLoss, figures.validationLoss, figures.learningRate, trainer.perEpoch,
              figures.seconds, (double)trainer.perEpoch / figures.seconds);
-    appendLog(options.folder + "/train.log", line);
+    appendLog(logPath, line);
     plot(options.folder);
 }
 
@@ -677,9 +741,8 @@ int main(int argc, char **argv) {
     const double loadStart = now();
     const Dataset data = loadData(options);
     const Layout layout(checkpoint.hidden, checkpoint.buckets, checkpoint.kingLayout);
-    printf("%zu training and %zu validation records, %" PRIu64
-           " skipped (mate and tablebase scores), read in %.1f s\n",
-           data.train.size(), data.validation.size(), data.skipped, now() - loadStart);
+    printf("%zu training and %zu validation records, skipped %s, read in %.1f s\n", data.train.size(),
+           data.validation.size(), data.skipped().c_str(), now() - loadStart);
 
     std::string command = "# corvane-train";
     for (int i = 1; i < argc; i++) command += std::string(" ") + argv[i];

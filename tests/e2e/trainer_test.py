@@ -3,7 +3,9 @@ output buckets and before king buckets), runs reproducible, and the quantised fi
 one output head or 8, with or without m4 king buckets, evaluated by the reference forward pass like
 the float network and, for king buckets, by the engine exactly as by the reference; the same for a
 position and its colour mirror, and with king buckets for its left-right turn; refused when damaged.
-Bad arguments are refused, and any folder name works (no shell).
+What it refuses: files that are not datagen records, weights that are no longer numbers, shapes the
+engine cannot load, bad arguments. Any folder name works (no shell), the default thread count is the
+processors it may use, and the documented output folders lie outside the repository.
 
     trainer_test.py CORVANE_TRAIN CORVANE
 """
@@ -11,6 +13,7 @@ Bad arguments are refused, and any folder name works (no shell).
 import glob
 import json
 import os
+import random
 import re
 import shutil
 import struct
@@ -47,6 +50,11 @@ def mirror(fen):
     castling = "".join(sorted(castling.swapcase())) if castling != "-" else "-"
     ep = ep if ep == "-" else ep[0] + str(9 - int(ep[1]))
     return " ".join([placement, "b" if side == "w" else "w", castling, ep, *rest])
+
+
+REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+RECORD = 32
+CHECKPOINT_HEADER = 40  # magic, five u32, the step and the scale; then the weights and Adam's two moments
 
 
 def run(*command, expect=0, **options):
@@ -212,10 +220,82 @@ def main():
         def bad_arguments():
             for args in ((first,), (first, os.path.join(scratch, "absent.bin")), (first, data, "--hidden", "12"),
                          (first, data, "--lambda", "2"), (first, data, "--frobnicate", "1"),
-                         (first, data, "--king-buckets", "m5")):
+                         (first, data, "--king-buckets", "m5"), (first, data, "--validation", "0")):
                 result = run(train, *args, expect=1)
                 if not result.stderr.startswith("corvane-train: "):
                     raise AssertionError(f"{args}: no clear message: {result.stderr!r}")
+
+        def help_prints_usage():
+            result = run(train, "--help")
+            if not result.stdout.startswith("usage: corvane-train <folder> <data file>") or result.stderr:
+                raise AssertionError(f"--help: {result.stdout!r} {result.stderr!r}")
+
+        def shapes_the_engine_cannot_load_are_refused_before_training():
+            for hidden in ("264", "1040", "8", "5000"):
+                folder = os.path.join(scratch, f"shape{hidden}")
+                result = run(train, folder, data, "--hidden", hidden, *arguments[2:], expect=1)
+                if "the engine cannot load" not in result.stderr or os.path.exists(folder):
+                    raise AssertionError(f"--hidden {hidden}: {result.stderr!r}, folder made: {os.path.exists(folder)}")
+            # 1024, the largest the engine runs, is taken.
+            largest = os.path.join(scratch, "shape1024")
+            run(train, largest, data, "--hidden", "1024", "--epochs", "1", *arguments[2:])
+            if reference.load(os.path.join(largest, "net.cvnn")).hidden != 1024:
+                raise AssertionError("no network of 1024 hidden neurons")
+
+        def records_are_counted_by_cause_and_foreign_files_refused():
+            # A datagen file has no unreadable record.
+            if "skipped 0 unreadable, " not in run(train, os.path.join(scratch, "counts0"), data, "--epochs", "1",
+                                                   *arguments).stdout:
+                raise AssertionError("datagen's own records were not all read")
+            with open(data, "rb") as f:
+                records = bytearray(f.read())
+            count = len(records) // RECORD
+            generator = random.Random(5)
+            # Three records overwritten with random bytes, two given a mate score: trained on
+            # without them, each counted by its cause.
+            damaged = bytearray(records)
+            for index in (3, 100, count - 1):
+                damaged[index * RECORD:(index + 1) * RECORD] = bytes(generator.randrange(256) for _ in range(RECORD))
+            for index in (7, 8):
+                struct.pack_into("<h", damaged, index * RECORD + 24, 32000 - index)
+            mixed = os.path.join(scratch, "mixed.bin")
+            with open(mixed, "wb") as f:
+                f.write(damaged)
+            result = run(train, os.path.join(scratch, "counts1"), mixed, "--epochs", "1", *arguments)
+            if "skipped 3 unreadable, 2 with mate and tablebase scores" not in result.stdout:
+                raise AssertionError(f"counts by cause: {result.stdout!r}")
+            # Random bytes, or datagen's records read from a byte that is not a record's first, are
+            # no training data: refused, and nothing written.
+            noise = os.path.join(scratch, "noise.bin")
+            with open(noise, "wb") as f:
+                f.write(bytes(generator.randrange(256) for _ in range(10000 * RECORD)))
+            shifted = os.path.join(scratch, "shifted.bin")
+            with open(shifted, "wb") as f:
+                f.write(records[5:])
+            for name in (noise, shifted):
+                folder = os.path.join(scratch, "refused-" + os.path.basename(name))
+                result = run(train, folder, data, name, "--epochs", "1", *arguments, expect=1)
+                if f"corvane-train: {name}: " not in result.stderr or "unreadable" not in result.stderr \
+                        or os.listdir(folder):
+                    raise AssertionError(f"{name}: {result.stderr!r}, written: {os.listdir(folder)}")
+
+        def a_loss_that_is_not_a_number_stops_training():
+            folder = os.path.join(scratch, "nan")
+            shutil.copytree(first, folder)
+            with open(os.path.join(folder, "checkpoint.bin"), "rb") as f:
+                saved = bytearray(f.read())
+            values = (len(saved) - CHECKPOINT_HEADER) // 4 // 3
+            struct.pack_into(f"<{values}f", saved, CHECKPOINT_HEADER, *[float("nan")] * values)
+            with open(os.path.join(folder, "checkpoint.bin"), "wb") as f:
+                f.write(saved)
+            result = run(train, folder, data, "--epochs", "4", *arguments, expect=1)
+            if "not a number" not in result.stderr or os.path.exists(os.path.join(folder, "net-epoch004.cvnn")):
+                raise AssertionError(f"a NaN network trained on: {result.stderr!r}")
+            with open(os.path.join(folder, "checkpoint.bin"), "rb") as f:
+                if f.read() != saved:
+                    raise AssertionError("the checkpoint was overwritten")
+            if epochs_logged(folder) != [1, 2, 3]:
+                raise AssertionError(f"epochs logged {epochs_logged(folder)}")
 
         def any_folder_name_works():
             # Quotes, spaces and a shell command in the name, in a folder not made yet: with a shell
@@ -245,9 +325,46 @@ def main():
             if len(plots) != 2 or any(call[1:] != expected or not call[0].endswith("plot.py") for call in plots):
                 raise AssertionError(f"the plot was asked {plots}, not {expected}")
 
+        def default_threads_are_the_usable_processors():
+            if not hasattr(os, "sched_setaffinity"):
+                return "skip"
+            allowed = sorted(os.sched_getaffinity(0))[:2]
+            folder = os.path.join(scratch, "threads")
+            run(train, folder, data, "--epochs", "1", "--hidden", "32", "--batch", "256", "--validation", "0.2",
+                preexec_fn=lambda: os.sched_setaffinity(0, allowed))
+            with open(os.path.join(folder, "train.log")) as log:
+                text = log.read()
+            if f", {len(allowed)} threads\n" not in text:
+                raise AssertionError(f"on {len(allowed)} processors: {text!r}")
+
+        def documented_output_folders_lie_outside_the_repository():
+            # Every corvane-train command of the notes and READMEs writes to a folder named by a
+            # variable or a placeholder, not to one inside the tree.
+            documents = glob.glob(os.path.join(REPOSITORY, "nets", "*.txt")) + [
+                os.path.join(REPOSITORY, "README.md"), os.path.join(REPOSITORY, "trainer", "README.md")]
+            commands = 0
+            for document in documents:
+                with open(document) as f:
+                    for line in f:
+                        words = line.split()
+                        if not words or not words[0].endswith("corvane-train"):
+                            continue
+                        folder = next((w for w in words[1:] if not w.startswith("--")), None)
+                        if folder is None:  # --help
+                            continue
+                        commands += 1
+                        if not folder.strip("\"'").startswith(("$", "<")):
+                            raise AssertionError(f"{os.path.relpath(document, REPOSITORY)}: output folder {folder!r}")
+            if commands < 3:
+                raise AssertionError(f"only {commands} corvane-train commands found")
+
         cases = (trains_and_resumes, same_run_same_network, older_checkpoints_resume, trains_with_buckets,
                  trains_with_king_buckets, quantised_matches_float, engine_evaluates_king_buckets_as_the_reference,
-                 damaged_files_refused, bad_arguments, any_folder_name_works)
+                 damaged_files_refused, bad_arguments, help_prints_usage,
+                 shapes_the_engine_cannot_load_are_refused_before_training,
+                 records_are_counted_by_cause_and_foreign_files_refused, a_loss_that_is_not_a_number_stops_training,
+                 any_folder_name_works, default_threads_are_the_usable_processors,
+                 documented_output_folders_lie_outside_the_repository)
         tally = Tally(len(cases))
         for case in cases:
             tally.run(case.__name__, case)

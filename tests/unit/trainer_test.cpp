@@ -1,7 +1,7 @@
 // The trainer's network: backpropagation against finite differences with one output head and with
 // several and with factored king buckets, the king layouts' tables, the colour symmetry of the
-// inputs and the left-right one of the layouts that turn the board, and the quantised file's
-// layout and limits (its offsets written out as numbers, so that
+// inputs and the left-right one of the layouts that turn the board, the records it reads and
+// refuses, and the quantised file's layout and limits (its offsets written out as numbers, so that
 // a change of the shared description shows here).
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,75 @@ Record recordOf(std::vector<std::array<int, 3>> pieces, int sideToMove, int scor
     record.sideToMove = sideToMove, record.score = score, record.result = result;
     record.castling = 0;
     return record;
+}
+
+std::vector<uint8_t> fromHex(const std::string &hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back((uint8_t)std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// Records as datagen writes them (its own test holds the same bytes), and the same bytes damaged
+// in one way each: only what a writer makes is read, so that a file of other bytes shows as such.
+TEST(TrainerRecords, ReadsWhatDatagenWritesAndNothingElse) {
+    // 8/8/8/8/8/8/6k1/4K2R b K - 17 80, score 40000 clamped, a draw.
+    const std::string endgame = "9040000000000000"
+                                "350d0000000000000000000000000000"
+                                "ff7f01035000"
+                                "11ff";
+    const std::string start = "ffff00000000ffff"
+                              "1342253100000000888888889bcaadb9"
+                              "2300021e0100"
+                              "00ff";
+    Record record;
+    ASSERT_TRUE(decodeRecord(fromHex(start).data(), &record));
+    EXPECT_EQ(record.count, 32);
+    EXPECT_EQ(record.score, 35);
+    EXPECT_EQ(record.result, 2);
+    EXPECT_EQ(record.sideToMove, 0);
+    EXPECT_EQ(record.castling, 15);
+    ASSERT_TRUE(decodeRecord(fromHex(endgame).data(), &record));
+    const int squares[] = {4, 7, 14}, types[] = {5, 3, 5}, colours[] = {0, 0, 1};
+    ASSERT_EQ(record.count, 3);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(record.squares[k], squares[k]) << k;
+        EXPECT_EQ(record.types[k], types[k]) << k;
+        EXPECT_EQ(record.colours[k], colours[k]) << k;
+    }
+    EXPECT_EQ(record.score, 32767);
+    EXPECT_EQ(record.result, 1);
+    EXPECT_EQ(record.sideToMove, 1);
+    EXPECT_EQ(record.castling, 1);
+
+    struct {
+        size_t offset;
+        uint8_t value;
+        const char *fault;
+    } const damaged[] = {
+        {8, 0x36, "a piece code of no type"},        {8, 0x34, "White without a king"},
+        {8, 0xd5, "Black with two kings"},           {9, 0x1d, "a used nibble beyond the pieces"},
+        {10, 0x01, "a used byte beyond the pieces"}, {26, 3, "result 3"},
+        {27, 0x23, "a flag bit no writer sets"},     {31, 64, "en passant on square 64"},
+    };
+    for (const auto &d : damaged) {
+        std::vector<uint8_t> bytes = fromHex(endgame);
+        bytes[d.offset] = d.value;
+        EXPECT_FALSE(decodeRecord(bytes.data(), &record)) << d.fault;
+    }
+    std::vector<uint8_t> crowded = fromHex(start);
+    crowded[3] = 0x01; // a 33rd piece
+    EXPECT_FALSE(decodeRecord(crowded.data(), &record));
+
+    // Random bytes are all but never a record.
+    std::mt19937 random(1);
+    int read = 0;
+    for (int i = 0; i < 10000; i++) {
+        uint8_t bytes[RECORD_SIZE];
+        for (uint8_t &byte : bytes) byte = (uint8_t)random();
+        read += decodeRecord(bytes, &record);
+    }
+    EXPECT_EQ(read, 0);
 }
 
 // Turning the board left to right is sound only when no castling right tells the wings apart.
