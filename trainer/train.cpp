@@ -154,7 +154,8 @@ Options parseOptions(int argc, char **argv) {
         else if (arg == "--lambda")
             options.lambda = number("--lambda", value, 0, 1);
         else if (arg == "--scale")
-            options.scale = number("--scale", value, 1, 100000);
+            options.scale =
+                number("--scale", value, 1, MAX_QUANTISATION); // the file's SCALE, as the engine reads it
         else if (arg == "--validation")
             options.validation = number("--validation", value, 1.0 / SplitParts, 0.5);
         else if (arg == "--epoch-positions")

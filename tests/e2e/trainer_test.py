@@ -220,7 +220,8 @@ def main():
         def bad_arguments():
             for args in ((first,), (first, os.path.join(scratch, "absent.bin")), (first, data, "--hidden", "12"),
                          (first, data, "--lambda", "2"), (first, data, "--frobnicate", "1"),
-                         (first, data, "--king-buckets", "m5"), (first, data, "--validation", "0")):
+                         (first, data, "--king-buckets", "m5"), (first, data, "--validation", "0"),
+                         (first, data, "--scale", "40000")):
                 result = run(train, *args, expect=1)
                 if not result.stderr.startswith("corvane-train: "):
                     raise AssertionError(f"{args}: no clear message: {result.stderr!r}")
