@@ -6,10 +6,10 @@
 // for readers in other languages; trainer/reference.py reads the network file on its own, so that
 // the tests compare two implementations. Standard headers only: the trainer includes it too.
 //
-// A new network version: its number below, its header fields after the last ones with the version
-// they start in (bodyOffset), its sections in Sections, its limits in shapeProblem; then the
+// A new network version: its number below, its header fields after the last ones (bodyOffset
+// says from which version on), its sections in Sections, its limits in shapeProblem; then the
 // engine's loader (eval/nnue_file.cpp), the trainer's writer (trainer/network.h), the reference
-// reader and the README.
+// reader (trainer/reference.py) and the file's table in trainer/README.md.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,7 @@ enum : uint32_t { VERSION_ONE_HEAD = 1, VERSION_HEADS = 2, VERSION_KING_BUCKETS 
 constexpr char MAGIC[4] = {'C', 'V', 'N', 'N'};
 constexpr uint32_t ACTIVATION_SCRELU = 1; // squared clipped ReLU, the only activation
 
-// Byte offsets of the header's fields (u32 each, but the table), then of those that later
+// Byte offsets of the header's fields (u32 each but the magic), then of those that later
 // versions add after it.
 enum : size_t {
     MAGIC_AT = 0,
