@@ -68,6 +68,7 @@ constexpr uint64_t RecordMask = (1ull << FileShift) - 1;
 // the engine can load it is checked apart.
 constexpr uint32_t MaxCheckpointHidden = 4096;
 constexpr int MaxThreads = 1024;
+constexpr uint32_t MaxEpochs = 100000;
 constexpr double ReportSeconds = 10; // between progress lines in an epoch
 // Adam's decay rates and the guard of its division.
 constexpr double Beta1 = 0.9, Beta2 = 0.999, Epsilon = 1e-8;
@@ -142,7 +143,7 @@ Options parseOptions(int argc, char **argv) {
         else if (arg == "--buckets")
             options.buckets = (int)number("--buckets", value, 1, MAX_BUCKETS), options.bucketsGiven = true;
         else if (arg == "--epochs")
-            options.epochs = (int)number("--epochs", value, 1, 100000);
+            options.epochs = (int)number("--epochs", value, 1, MaxEpochs);
         else if (arg == "--batch")
             options.batch = (int)number("--batch", value, 1, 1 << 24);
         else if (arg == "--lr")
@@ -339,7 +340,7 @@ bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
     double scale;
     bool ok = fread(magic, 1, 4, file) == 4 && !memcmp(magic, CheckpointMagic, 4)
         && fread(header, 4, 3, file) == 3 && header[0] >= 1 && header[0] <= CheckpointVersion
-        && header[1] >= 1 && header[1] <= MaxCheckpointHidden
+        && header[2] <= MaxEpochs && header[1] >= 1 && header[1] <= MaxCheckpointHidden
         && (header[0] < 2 || fread(header + 3, 4, 1, file) == 1) && header[3] >= 1 && header[3] <= MAX_BUCKETS
         && (header[0] < 3 || fread(header + 4, 4, 1, file) == 1) && header[4] < KING_LAYOUTS
         && fread(&step, 8, 1, file) == 1 && fread(&scale, 8, 1, file) == 1;
@@ -351,9 +352,16 @@ bool readCheckpoint(const std::string &path, Checkpoint *checkpoint) {
         checkpoint->step = step;
         checkpoint->scale = scale;
         const size_t total = Layout(checkpoint->hidden, checkpoint->buckets, checkpoint->kingLayout).total;
+        // The weights and Adam's two moments follow; a file of another size is damaged, and is
+        // found so before its shape's arrays are allocated.
+        struct stat status;
+        const long at = ftell(file);
+        ok = at > 0 && fstat(fileno(file), &status) == 0
+            && (uint64_t)status.st_size == (uint64_t)at + 3 * total * sizeof(float);
         for (std::vector<float> *v : {&checkpoint->params, &checkpoint->moment1, &checkpoint->moment2}) {
+            if (!ok) break;
             v->resize(total);
-            ok = ok && fread(v->data(), 4, total, file) == total;
+            ok = fread(v->data(), sizeof(float), total, file) == total;
         }
         ok = ok && fgetc(file) == EOF;
     }

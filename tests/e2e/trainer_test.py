@@ -3,8 +3,8 @@ output buckets and before king buckets), runs reproducible, and the quantised fi
 one output head or 8, with or without m4 king buckets, evaluated by the reference forward pass like
 the float network and, for king buckets, by the engine exactly as by the reference; the same for a
 position and its colour mirror, and with king buckets for its left-right turn; refused when damaged.
-What it refuses: files that are not datagen records, weights that are no longer numbers, shapes the
-engine cannot load, bad arguments. Any folder name works (no shell), the default thread count is the
+What it refuses: files that are not datagen records, damaged checkpoints, weights that are no longer
+numbers, shapes the engine cannot load, bad arguments. Any folder name works (no shell), the default thread count is the
 processors it may use, and the documented output folders lie outside the repository.
 
     trainer_test.py CORVANE_TRAIN CORVANE
@@ -280,6 +280,22 @@ def main():
                         or os.listdir(folder):
                     raise AssertionError(f"{name}: {result.stderr!r}, written: {os.listdir(folder)}")
 
+        def damaged_checkpoints_refused():
+            with open(os.path.join(first, "checkpoint.bin"), "rb") as f:
+                saved = f.read()
+            hidden_4096, any_epoch = bytearray(saved), bytearray(saved)
+            struct.pack_into("<I", hidden_4096, 8, 4096)  # the file is that of 32
+            struct.pack_into("<I", any_epoch, 12, 0xFFFFFFFF)
+            folder = os.path.join(scratch, "damaged-checkpoint")
+            os.mkdir(folder)
+            for name, contents in (("truncated", saved[:-4]), ("one byte more", saved + b"\0"),
+                                   ("another size", hidden_4096), ("epoch", any_epoch), ("header only", saved[:20])):
+                with open(os.path.join(folder, "checkpoint.bin"), "wb") as f:
+                    f.write(contents)
+                result = run(train, folder, data, "--epochs", "4", *arguments, expect=1)
+                if "damaged checkpoint" not in result.stderr:
+                    raise AssertionError(f"{name}: {result.stderr!r}")
+
         def a_loss_that_is_not_a_number_stops_training():
             folder = os.path.join(scratch, "nan")
             shutil.copytree(first, folder)
@@ -363,7 +379,8 @@ def main():
                  trains_with_king_buckets, quantised_matches_float, engine_evaluates_king_buckets_as_the_reference,
                  damaged_files_refused, bad_arguments, help_prints_usage,
                  shapes_the_engine_cannot_load_are_refused_before_training,
-                 records_are_counted_by_cause_and_foreign_files_refused, a_loss_that_is_not_a_number_stops_training,
+                 records_are_counted_by_cause_and_foreign_files_refused, damaged_checkpoints_refused,
+                 a_loss_that_is_not_a_number_stops_training,
                  any_folder_name_works, default_threads_are_the_usable_processors,
                  documented_output_folders_lie_outside_the_repository)
         tally = Tally(len(cases))
