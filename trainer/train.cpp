@@ -93,9 +93,11 @@ struct Options {
 double number(const char *name, const char *text, double low, double high) {
     char *end = nullptr;
     const double value = strtod(text, &end);
-    if (end == text || *end || !(value >= low && value <= high))
-        die(std::string(name) + " must be a number from " + std::to_string(low) + " to "
-            + std::to_string(high) + ", not '" + text + "'\n" + Usage);
+    if (end == text || *end || !(value >= low && value <= high)) {
+        char range[64];
+        snprintf(range, sizeof range, "from %.10g to %.10g", low, high);
+        die(std::string(name) + " must be a number " + range + ", not '" + text + "'\n" + Usage);
+    }
     return value;
 }
 
