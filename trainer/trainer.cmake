@@ -22,5 +22,5 @@ if(CORVANE_TESTS)
   add_test(NAME e2e-trainer
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/trainer_test.py
                    $<TARGET_FILE:corvane-train> $<TARGET_FILE:${first_program}>)
-  set_tests_properties(e2e-trainer PROPERTIES ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  set_tests_properties(e2e-trainer PROPERTIES ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1" SKIP_RETURN_CODE 77)
 endif()
