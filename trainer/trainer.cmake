@@ -1,7 +1,9 @@
 # The trainer, a tool beside the engine (README.md in this folder): one program, its unit test,
 # and an end-to-end test that trains on a few datagen games.
 add_executable(corvane-train trainer/train.cpp)
-target_compile_options(corvane-train PRIVATE -O3 ${CORVANE_WARNINGS})
+# Loops aligned to cache lines: without, the speed of the hot loops moved by 15 % with where
+# unrelated code changes happened to put them.
+target_compile_options(corvane-train PRIVATE -O3 -falign-loops=64 ${CORVANE_WARNINGS})
 target_compile_definitions(corvane-train PRIVATE CORVANE_TRAINER_DIR="${PROJECT_SOURCE_DIR}/trainer")
 # The file formats it shares with the engine: src/common/netformat.h.
 target_include_directories(corvane-train PRIVATE ${PROJECT_SOURCE_DIR}/src)
