@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "search/binding.h"
 #include "search/limits.h"
+#include "search/params.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/timeman.h"
@@ -23,11 +24,6 @@ namespace {
 
 // Pools larger than this bind their threads to processors.
 constexpr int UnboundPoolLimit = 8;
-
-// From this depth the first window is the last score plus and minus AspirationDelta; the
-// window then widens by a delta that starts there and grows by half each time.
-constexpr int AspirationDepth = 5;
-constexpr int AspirationDelta = 14;
 
 // Room for the text of one move.
 constexpr int MoveTextSize = 8;
@@ -183,7 +179,8 @@ int iterativeDeepening(Thread *thread) {
     return 0;
 }
 
-void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth) {
+void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth,
+                           const SearchParams &params) {
     if (value <= *alpha) {
         *beta = (*alpha + *beta) / 2;
         *alpha = std::max<int>(-MATE_SCORE, *alpha - *delta);
@@ -191,19 +188,21 @@ void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *se
     } else if (value >= *beta) {
         *beta = std::min<int>(MATE_SCORE, *beta + *delta);
         // A mate score needs its full depth to be proven; anything else re-searches shallower.
-        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2) *searchDepth -= 1;
+        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2 && !params.FailHighKeepsDepth)
+            *searchDepth -= 1;
     }
     *delta += *delta / 2;
 }
 
 int aspirationWindow(Thread *thread) {
     const int depth = thread->depth;
+    const SearchParams &params = *thread->params;
     int alpha = -MATE_SCORE, beta = MATE_SCORE;
-    if (depth >= AspirationDepth) {
-        alpha = std::max<int>(-MATE_SCORE, thread->lineValues[0] - AspirationDelta);
-        beta = std::min<int>(MATE_SCORE, thread->lineValues[0] + AspirationDelta);
+    if (depth >= params.AspirationDepth) {
+        alpha = std::max<int>(-MATE_SCORE, thread->lineValues[0] - params.AspirationDelta);
+        beta = std::min<int>(MATE_SCORE, thread->lineValues[0] + params.AspirationDelta);
     }
-    int delta = AspirationDelta, searchDepth = depth;
+    int delta = params.AspirationDelta, searchDepth = depth;
     // A bound says something about the first line alone: the lines after it are ranked only
     // once the depth is complete. Where the tables show their score, the search's bound says
     // nothing worth showing.
@@ -218,7 +217,7 @@ int aspirationWindow(Thread *thread) {
             const RootLine line = {value, value, thread->seldepth, thread->pv};
             printReport(thread->pool, depth, 1, &line, alpha, beta);
         }
-        widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth);
+        widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth, params);
     }
 }
 

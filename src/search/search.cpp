@@ -25,85 +25,7 @@
 std::atomic<int> ABORT_SIGNAL{0};
 std::atomic<int> IS_PONDERING{0};
 
-int LMRTable[LMR_TABLE_SIZE][LMR_TABLE_SIZE];
-
 namespace {
-
-// Reverse futility pruning: a node this shallow whose evaluation beats beta by the margin per
-// ply of depth is cut at once.
-constexpr int ReverseFutilityDepth = 8;
-constexpr int ReverseFutilityMargin = 85;
-
-// Null move from this depth, reduced by NullMoveReduction + depth / NullMoveDepthDivisor
-// + min(NullMoveEvalReductionLimit, (eval - beta) / NullMoveEvalDivisor).
-constexpr int NullMoveDepth = 2;
-constexpr int NullMoveReduction = 4;
-constexpr int NullMoveDepthDivisor = 6;
-constexpr int NullMoveEvalDivisor = 200;
-constexpr int NullMoveEvalReductionLimit = 3;
-
-// Probcut from this depth: captures are searched ProbCutReduction plies shallower against beta
-// plus the margin; above ProbCutVerifyDepth a depth-1 search screens each one first.
-constexpr int ProbCutDepth = 5;
-constexpr int ProbCutMargin = 80;
-constexpr int ProbCutReduction = 4;
-constexpr int ProbCutVerifyDepth = 9;
-
-// Futility pruning of quiet moves up to this depth: the margin per ply of depth, and the extra
-// margin beyond which even a good history does not keep the quiet moves.
-constexpr int FutilityPruningDepth = 8;
-constexpr int FutilityMargin = 65;
-constexpr int FutilityExtraMargin = 209;
-
-// The tables below are indexed by [improving]: whether the static evaluation is above that of
-// the node two plies up, where the same side was to move.
-
-// Futility skips the remaining quiet moves at a quiet move whose history sum is below this.
-constexpr int FutilityPruningHistoryLimit[2] = {12000, 6000};
-
-// Late-move pruning, by [improving][depth] up to FutilityPruningDepth: the quiet moves seen after
-// which the remaining ones are skipped.
-constexpr int LateMovePruningCounts[2][FutilityPruningDepth + 1] = {
-    {0, 3, 4, 6, 10, 14, 19, 25, 31},
-    {0, 5, 7, 11, 17, 26, 36, 48, 63},
-};
-
-// A quiet move that is not a killer is skipped when its counter-move (or follow-up) history is
-// below the limit and its reduced depth is at most the pruning depth.
-constexpr int CounterMovePruningDepth[2] = {3, 2};
-constexpr int CounterMoveHistoryLimit[2] = {0, -1000};
-constexpr int FollowUpMovePruningDepth[2] = {3, 2};
-constexpr int FollowUpMoveHistoryLimit[2] = {-2000, -4000};
-
-// Exchange pruning up to this depth: a noisy move may lose SEENoisyMargin per depth squared,
-// a quiet move SEEQuietMargin per ply of depth.
-constexpr int SEEPruningDepth = 9;
-constexpr int SEENoisyMargin = -17;
-constexpr int SEEQuietMargin = -55;
-
-// Singular test from this depth, for a table move stored at most the margin shallower; it gives
-// up on the move once more quiet and more tactical alternatives than the limits have failed.
-constexpr int SingularDepth = 8;
-constexpr int SingularTTDepthMargin = 2;
-constexpr int SingularQuietLimit = 5;
-constexpr int SingularTacticalLimit = 2;
-
-// A quiet move of a PV node is extended when both continuation histories exceed this.
-constexpr int ExtensionHistoryLimit = 10000;
-
-// Late-move reductions from this depth; the history sum changes a reduction by one ply per
-// LMRHistoryDivisor, by at most LMRHistoryLimit plies either way. The table's reduction is
-// LMRBase + ln(depth) ln(moves played) / LMRDivisor, truncated.
-constexpr int LMRDepth = 3;
-constexpr double LMRBase = 0.75;
-constexpr double LMRDivisor = 2.25;
-constexpr int LMRHistoryDivisor = 5000;
-constexpr int LMRHistoryLimit = 2;
-
-// Quiescence search: the least margin of delta pruning, and how far short of alpha - eval a
-// capture's exchange may fall and still be searched.
-constexpr int DeltaMargin = 150;
-constexpr int QSearchSEEMargin = 110;
 
 // Captures, en passant and promotions; castling (king takes own rook) is quiet.
 inline bool moveIsTactical(const Board *board, uint16_t move) {
@@ -111,8 +33,18 @@ inline bool moveIsTactical(const Board *board, uint16_t move) {
         || moveType(move) == MOVE_ENPASS || moveType(move) == MOVE_PROMOTION;
 }
 
-inline int lmrReduction(int depth, int played) {
-    return LMRTable[std::min<int>(depth, LMR_TABLE_SIZE - 1)][std::min<int>(played, LMR_TABLE_SIZE - 1)];
+inline int lmrReduction(const Thread *thread, int depth, int played) {
+    return (*thread->reductions)[std::min<int>(depth, LMR_TABLE_SIZE - 1)]
+                                [std::min<int>(played, LMR_TABLE_SIZE - 1)];
+}
+
+// Whether the move checks the opponent, found by making it: only the pruning switches ask.
+inline bool moveGivesCheck(Board *board, uint16_t move) {
+    Undo undo;
+    applyMove(board, move, &undo);
+    const bool checks = board->checkers != 0;
+    revertMove(board, move, &undo);
+    return checks;
 }
 
 // Leaves the search at once; the frames in between are discarded (see the note above).
@@ -120,6 +52,12 @@ inline int lmrReduction(int depth, int played) {
 
 inline void checkForAbort(Thread *thread) {
     if (ABORT_SIGNAL.load(std::memory_order_relaxed) || terminateSearchEarly(thread)) abandonSearch(thread);
+}
+
+// The singular test's bound: alternatives must stay below it for the table move to be singular,
+// and a multi-cut returns it.
+inline int singularBeta(const SearchParams &params, int ttValue, int depth) {
+    return std::max<int>(ttValue - params.SingularMargin * depth, -MATE_SCORE);
 }
 
 // Draw scores alternate between +1 and -1 with the node count, so that the search does not
@@ -145,16 +83,16 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
 // search still beats beta, the node is not worth more. Not after a null move one or two plies up,
 // not with pawns and king alone (where passing may be the best move), not when the table's upper
 // bound says the node falls short of beta.
-[[gnu::always_inline]] inline bool nullMoveCutsOff(Thread *thread, int eval, int beta, int depth, int height,
-                                                   bool tableBelowBeta) {
+[[gnu::always_inline]] inline bool nullMoveCutsOff(Thread *thread, const SearchParams &params, int eval,
+                                                   int beta, int depth, int height, bool tableBelowBeta) {
     Board *const board = &thread->board;
-    if (eval < beta || depth < NullMoveDepth || tableBelowBeta) return false;
+    if (eval < beta || depth < params.NullMoveDepth || tableBelowBeta) return false;
     if (thread->moveAtPly[height - 1] == MOVE_NULL || thread->moveAtPly[height - 2] == MOVE_NULL)
         return false;
     if (!boardHasNonPawnMaterial(board, board->sideToMove)) return false;
 
-    const int R = NullMoveReduction + depth / NullMoveDepthDivisor
-        + std::min<int>(NullMoveEvalReductionLimit, (eval - beta) / NullMoveEvalDivisor);
+    const int R = params.NullMoveReduction + depth / params.NullMoveDepthDivisor
+        + std::min<int>(params.NullMoveEvalReductionLimit, (eval - beta) / params.NullMoveEvalDivisor);
     PrincipalVariation lpv;
     apply(thread, board, MOVE_NULL, height);
     const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
@@ -164,12 +102,13 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
 
 // Probcut, in a node of a null window: a capture that beats beta by a margin in a shallow search
 // very likely does so in the full one. That capture's score, or NO_SCORE when none does.
-[[gnu::always_inline]] inline int probCut(Thread *thread, int eval, int beta, int depth, int height) {
+[[gnu::always_inline]] inline int probCut(Thread *thread, const SearchParams &params, int eval, int beta,
+                                          int depth, int height) {
     Board *const board = &thread->board;
-    if (depth < ProbCutDepth || std::abs(beta) >= MATE_FLOOR) return NO_SCORE;
-    if (eval < beta && eval + moveBestCaseValue(board) < beta + ProbCutMargin) return NO_SCORE;
+    if (depth < params.ProbCutDepth || std::abs(beta) >= MATE_FLOOR) return NO_SCORE;
+    if (eval < beta && eval + moveBestCaseValue(board) < beta + params.ProbCutMargin) return NO_SCORE;
 
-    const int rBeta = std::min<int>(beta + ProbCutMargin, MATE_FLOOR - 1);
+    const int rBeta = std::min<int>(beta + params.ProbCutMargin, MATE_FLOOR - 1);
     MovePicker picker;
     PrincipalVariation lpv;
     initNoisyMovePicker(&picker, thread, rBeta - eval);
@@ -177,9 +116,10 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
         if (!apply(thread, board, move, height)) continue;
         int value = 0;
-        if (depth > ProbCutVerifyDepth) value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
-        if (depth <= ProbCutVerifyDepth || value >= rBeta)
-            value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - ProbCutReduction, height + 1);
+        if (depth > params.ProbCutVerifyDepth)
+            value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
+        if (depth <= params.ProbCutVerifyDepth || value >= rBeta)
+            value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - params.ProbCutReduction, height + 1);
         revert(thread, board, move, height);
         if (value >= rBeta) return value;
     }
@@ -194,11 +134,7 @@ void uciReportCurrentMove(Thread *thread, uint16_t move, int number) {
 
 } // namespace
 
-void initSearch() {
-    for (int depth = 1; depth < LMR_TABLE_SIZE; depth++)
-        for (int played = 1; played < LMR_TABLE_SIZE; played++)
-            LMRTable[depth][played] = (int)(LMRBase + std::log(depth) * std::log(played) / LMRDivisor);
-}
+void initSearch() { initReductionTables(); }
 
 int apply(Thread *thread, Board *board, uint16_t move, int height) {
     assert(height >= 0 && height < PLY_LIMIT); // the per-ply stacks
@@ -238,6 +174,7 @@ bool moveExaminedByMultiPV(const Thread *thread, uint16_t move) {
 
 int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
     Board *const board = &thread->board;
+    const SearchParams &params = *thread->params;
     const bool pvNode = alpha != beta - 1;
     const bool rootNode = height == 0;
     const bool inCheck = board->checkers != 0;
@@ -296,16 +233,17 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
 
     // Reverse futility pruning.
-    if (!pvNode && !inCheck && depth <= ReverseFutilityDepth && eval - ReverseFutilityMargin * depth > beta)
+    if (!pvNode && !inCheck && depth <= params.ReverseFutilityDepth
+        && eval - params.ReverseFutilityMargin * depth > beta)
         return eval;
 
     if (!pvNode && !inCheck
-        && nullMoveCutsOff(thread, eval, beta, depth, height,
+        && nullMoveCutsOff(thread, params, eval, beta, depth, height,
                            ttHit && (ttBound & BOUND_UPPER) && ttValue < beta))
         return beta;
 
     if (!pvNode) {
-        const int value = probCut(thread, eval, beta, depth, height);
+        const int value = probCut(thread, params, eval, beta, depth, height);
         if (value != NO_SCORE) return value;
     }
 
@@ -318,9 +256,14 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     int best = -MATE_SCORE, value = -MATE_SCORE;
     uint16_t bestMove = MOVE_NONE, move;
     int played = 0, quietsSeen = 0, quietsPlayed = 0, skipQuietMoves = 0;
-    const int seeNoisyThreshold = SEENoisyMargin * depth * depth;
-    const int seeQuietThreshold = SEEQuietMargin * depth;
-    const int futilityMargin = FutilityMargin * depth;
+    const int seeNoisyThreshold = params.SEENoisyMargin * depth * depth;
+    const int seeQuietThreshold = params.SEEQuietMargin * depth;
+    const int futilityMargin = params.FutilityMargin * depth;
+    const bool quietPruning = !(rootNode && params.RootUnpruned);
+    // When checking moves escape pruning, the futility and late-move limits cannot stop the
+    // picker's quiet moves: each later quiet move is dropped by itself unless it gives check.
+    int quietsFutile = 0;
+    int *const stopQuiets = params.CheckingMovesUnpruned ? &quietsFutile : &skipQuietMoves;
 
     while ((move = selectNextMove(&picker, board, skipQuietMoves)) != MOVE_NONE) {
         // The pruning tests below take long enough to hide most of the child's bucket load.
@@ -330,6 +273,14 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
 
         const bool isQuiet = !moveIsTactical(board, move);
+        int givesCheck = -1; // not known yet
+        const auto unprunable = [&] {
+            if (!params.CheckingMovesUnpruned) return false;
+            if (givesCheck < 0) givesCheck = moveGivesCheck(board, move);
+            return givesCheck == 1;
+        };
+        if (quietsFutile && isQuiet && !unprunable()) continue;
+
         int hist = 0, cmhist = 0, fmhist = 0;
         if (isQuiet) {
             getHistory(thread, move, height, &hist, &cmhist, &fmhist);
@@ -337,26 +288,27 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
 
         if (best > -MATE_FLOOR) {
-            if (isQuiet && depth <= FutilityPruningDepth) {
+            if (isQuiet && depth <= params.FutilityPruningDepth && quietPruning) {
                 if (eval + futilityMargin <= alpha
-                    && hist + cmhist + fmhist < FutilityPruningHistoryLimit[improving])
-                    skipQuietMoves = 1;
-                if (eval + futilityMargin + FutilityExtraMargin < alpha) skipQuietMoves = 1;
-                if (quietsSeen >= LateMovePruningCounts[improving][depth]) skipQuietMoves = 1;
+                    && hist + cmhist + fmhist < params.FutilityPruningHistoryLimit[improving])
+                    *stopQuiets = 1;
+                if (eval + futilityMargin + params.FutilityExtraMargin < alpha) *stopQuiets = 1;
+                if (quietsSeen >= params.LateMovePruningCounts[improving][depth]) *stopQuiets = 1;
             }
 
             if (isQuiet && picker.stage > PICK_COUNTER) {
-                const int lmrDepth = depth - lmrReduction(depth, played);
-                if (cmhist < CounterMoveHistoryLimit[improving]
-                    && lmrDepth <= CounterMovePruningDepth[improving])
+                const int lmrDepth = depth - lmrReduction(thread, depth, played);
+                if (cmhist < params.CounterMoveHistoryLimit[improving]
+                    && lmrDepth <= params.CounterMovePruningDepth[improving] && !unprunable())
                     continue;
-                if (fmhist < FollowUpMoveHistoryLimit[improving]
-                    && lmrDepth <= FollowUpMovePruningDepth[improving])
+                if (fmhist < params.FollowUpMoveHistoryLimit[improving]
+                    && lmrDepth <= params.FollowUpMovePruningDepth[improving] && !unprunable())
                     continue;
             }
 
-            if (depth <= SEEPruningDepth && picker.stage > PICK_GOOD_NOISY
-                && !staticExchangeEvaluation(board, move, isQuiet ? seeQuietThreshold : seeNoisyThreshold))
+            if (depth <= params.SEEPruningDepth && picker.stage > PICK_GOOD_NOISY
+                && !staticExchangeEvaluation(board, move, isQuiet ? seeQuietThreshold : seeNoisyThreshold)
+                && !unprunable())
                 continue;
         }
 
@@ -368,27 +320,29 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             uciReportCurrentMove(thread, move, played + thread->lineIndex);
 
         int ext;
-        if (!rootNode && depth >= SingularDepth && move == ttMove && ttDepth >= depth - SingularTTDepthMargin
-            && (ttBound & BOUND_LOWER))
+        if (!rootNode && depth >= params.SingularDepth && move == ttMove
+            && ttDepth >= depth - params.SingularTTDepthMargin && (ttBound & BOUND_LOWER))
             ext = singularity(thread, &picker, ttValue, depth, beta);
         else
             ext = inCheck
-                || (pvNode && isQuiet && cmhist > ExtensionHistoryLimit && fmhist > ExtensionHistoryLimit);
+                || (pvNode && isQuiet && cmhist > params.ExtensionHistoryLimit
+                    && fmhist > params.ExtensionHistoryLimit);
         const int newDepth = depth + (ext && !rootNode);
 
         if (picker.stage == PICK_DONE) {
             revert(thread, board, move, height);
-            return std::max<int>(ttValue - depth, -MATE_SCORE);
+            return singularBeta(params, ttValue, depth);
         }
 
         int R = 1;
-        if (isQuiet && played > 1 && depth >= LMRDepth) {
-            R = lmrReduction(depth, played);
+        if (isQuiet && played > 1 && depth >= params.LMRDepth) {
+            R = lmrReduction(thread, depth, played);
             R += !pvNode + !improving + ext;
             R += inCheck && thread->pieceAtPly[height] == KING;
             R -= picker.stage < PICK_QUIET;
             const int histories = hist + cmhist + fmhist;
-            R -= std::clamp(histories / LMRHistoryDivisor, -LMRHistoryLimit, LMRHistoryLimit);
+            R -= std::clamp(histories / params.LMRHistoryDivisor, -params.LMRHistoryLimit,
+                            params.LMRHistoryLimit);
             R = std::max<int>(R, 1);
             if (R >= depth) R = depth - 1;
         }
@@ -439,6 +393,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
 
 int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int height) {
     Board *const board = &thread->board;
+    const SearchParams &params = *thread->params;
 
     prefetchTTEntry(board->zobristKey);
     pv->length = 0;
@@ -461,11 +416,11 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     if (alpha >= beta) return eval;
 
     // Delta pruning: not even winning the best piece on the board reaches alpha.
-    if (alpha - eval > std::max<int>(DeltaMargin, moveBestCaseValue(board))) return eval;
+    if (alpha - eval > std::max<int>(params.DeltaMargin, moveBestCaseValue(board))) return eval;
 
     MovePicker picker;
     PrincipalVariation lpv;
-    initNoisyMovePicker(&picker, thread, std::max<int>(1, alpha - eval - QSearchSEEMargin));
+    initNoisyMovePicker(&picker, thread, std::max<int>(1, alpha - eval - params.QSearchSEEMargin));
 
     uint16_t move;
     while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
@@ -491,9 +446,10 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
 
 int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int beta) {
     Board *const board = &thread->board;
+    const SearchParams &params = *thread->params;
     const int height = picker->height;
     const uint16_t ttMove = picker->ttMove;
-    const int rBeta = std::max<int>(ttValue - depth, -MATE_SCORE);
+    const int rBeta = singularBeta(params, ttValue, depth);
 
     // Back to the node's own position to try the alternatives.
     revert(thread, board, ttMove, height);
@@ -515,8 +471,8 @@ int singularity(Thread *thread, MovePicker *picker, int ttValue, int depth, int 
 
         tacticals += !isQuiet;
         quiets += isQuiet;
-        if (quiets > SingularQuietLimit) skipQuietMoves = 1;
-        if (tacticals > SingularTacticalLimit && quiets > SingularQuietLimit) break;
+        if (quiets > params.SingularQuietLimit) skipQuietMoves = 1;
+        if (tacticals > params.SingularTacticalLimit && quiets > params.SingularQuietLimit) break;
     }
 
     // An alternative also beats beta: the node fails high without searching the table move.

@@ -25,10 +25,7 @@ struct PrincipalVariation {
 extern std::atomic<int> ABORT_SIGNAL;
 extern std::atomic<int> IS_PONDERING;
 
-// Late-move reductions by [min(depth, 63)][min(moves played, 63)], filled by initSearch.
-enum { LMR_TABLE_SIZE = 64 };
-extern int LMRTable[LMR_TABLE_SIZE][LMR_TABLE_SIZE];
-
+// Fills both parameter sets' late-move-reduction tables.
 void initSearch();
 
 int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height);

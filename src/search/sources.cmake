@@ -7,6 +7,7 @@ set(SEARCH_SOURCES
   src/search/movepicker.cpp
   src/search/thread.cpp
   src/search/launch.cpp
+  src/search/params.cpp
   src/search/search.cpp
   src/search/iterate.cpp
   src/search/timeman.cpp

@@ -160,6 +160,8 @@ void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, Searc
         Thread *thread = &pool[i];
         thread->limits = limits;
         thread->progress = progress;
+        thread->params = &activeSearchParams();
+        thread->reductions = &activeReductions();
         thread->nodes = 0;
         thread->tbhits = 0;
         std::memcpy(&thread->board, board, sizeof(Board));

@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
+#include "search/params.h"
 #include "search/search.h"
 
 struct Limits;
@@ -45,10 +46,12 @@ struct RelaxedCounter {
 };
 
 struct Thread {
-    Board board;              // own copy of the root position, changed while searching
-    PrincipalVariation pv;    // line of the last root search
-    Limits *limits;           // limits of the running go command
-    SearchProgress *progress; // shared per-search record
+    Board board;                      // own copy of the root position, changed while searching
+    PrincipalVariation pv;            // line of the last root search
+    Limits *limits;                   // limits of the running go command
+    SearchProgress *progress;         // shared per-search record
+    const SearchParams *params;       // the set this search reads, chosen when it starts
+    const ReductionTable *reductions; // and that set's late-move reductions
 
     int lineIndex; // MultiPV line being searched
     int lineValues[MAX_LINES];
@@ -105,7 +108,8 @@ void waitForSearchHelpers(Thread *pool);
 // The evaluation cache is kept; its entries are verified against the position key.
 void resetThreadPool(Thread *pool);
 
-// Prepare every record for a search: limits, progress, zero counters, board copy, contempt.
+// Prepare every record for a search: limits, progress, parameter set, zero counters, board copy,
+// contempt.
 void newSearchThreadPool(Thread *pool, const Board *board, Limits *limits, SearchProgress *progress);
 
 uint64_t nodesSearchedThreadPool(const Thread *pool);

@@ -10,11 +10,13 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "movegen/movegen.h"
 #include "search/iterate.h"
 #include "search/launch.h"
 #include "search/limits.h"
 #include "search/movepicker.h"
+#include "search/params.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/timeman.h"
@@ -30,24 +32,36 @@ std::string textOf(uint16_t move) {
 }
 
 TEST(LMRTable, FollowsTheLogarithmicFormula) {
-    EXPECT_EQ(LMRTable[0][0], 0);
+    EXPECT_EQ(DesignReductions[0][0], 0);
     for (int i = 0; i < 64; i++) {
-        EXPECT_EQ(LMRTable[1][i], 0) << i;
-        EXPECT_EQ(LMRTable[i][1], 0) << i;
-        EXPECT_EQ(LMRTable[0][i], 0) << i;
-        EXPECT_EQ(LMRTable[i][0], 0) << i;
+        EXPECT_EQ(DesignReductions[1][i], 0) << i;
+        EXPECT_EQ(DesignReductions[i][1], 0) << i;
+        EXPECT_EQ(DesignReductions[0][i], 0) << i;
+        EXPECT_EQ(DesignReductions[i][0], 0) << i;
     }
-    EXPECT_EQ(LMRTable[63][63], 8);
-    EXPECT_EQ(LMRTable[8][8], 2);  // 0.75 + ln(8) * ln(8) / 2.25 = 2.67
-    EXPECT_EQ(LMRTable[3][20], 2); // 0.75 + ln(3) * ln(20) / 2.25 = 2.21
+    EXPECT_EQ(DesignReductions[63][63], 8);
+    EXPECT_EQ(DesignReductions[8][8], 2);  // 0.75 + ln(8) * ln(8) / 2.25 = 2.67
+    EXPECT_EQ(DesignReductions[3][20], 2); // 0.75 + ln(3) * ln(20) / 2.25 = 2.21
 }
 
 TEST(LMRTable, NeverShrinksWithDepthOrMoveCount) {
     for (int d = 1; d < 64; d++)
         for (int m = 1; m < 64; m++) {
-            EXPECT_GE(LMRTable[d][m], LMRTable[d - 1][m]) << d << " " << m;
-            EXPECT_GE(LMRTable[d][m], LMRTable[d][m - 1]) << d << " " << m;
+            EXPECT_GE(DesignReductions[d][m], DesignReductions[d - 1][m]) << d << " " << m;
+            EXPECT_GE(DesignReductions[d][m], DesignReductions[d][m - 1]) << d << " " << m;
         }
+}
+
+TEST(LMRTable, FollowsTheSetsBaseAndDivisor) {
+    SearchParams params = DesignParams;
+    params.LMRBase = 175;    // 1.75
+    params.LMRDivisor = 450; // 4.5
+    static ReductionTable table;
+    fillReductionTable(table, params);
+    EXPECT_EQ(table[0][5], 0);
+    EXPECT_EQ(table[1][5], 1);
+    EXPECT_EQ(table[63][63], 5); // 1.75 + ln(63) * ln(63) / 4.5 = 5.56
+    EXPECT_EQ(table[8][8], 2);   // 1.75 + 0.96
 }
 
 struct ScoreCase {
@@ -85,42 +99,54 @@ TEST(AspirationWindow, WidensWithTheGrowingDelta) {
     // Depth 7, previous score 100: the first window is 100 +- 14.
     int alpha = 86, beta = 114, delta = 14, searchDepth = 7;
 
-    widenAspirationWindow(80, &alpha, &beta, &delta, &searchDepth, 7); // fail low
+    widenAspirationWindow(80, &alpha, &beta, &delta, &searchDepth, 7, DesignParams); // fail low
     EXPECT_EQ(alpha, 72);
     EXPECT_EQ(beta, 100);
     EXPECT_EQ(delta, 21);
     EXPECT_EQ(searchDepth, 7);
 
-    widenAspirationWindow(60, &alpha, &beta, &delta, &searchDepth, 7); // fail low again
+    widenAspirationWindow(60, &alpha, &beta, &delta, &searchDepth, 7, DesignParams); // fail low again
     EXPECT_EQ(alpha, 51);
     EXPECT_EQ(beta, 86);
     EXPECT_EQ(delta, 31);
 
-    widenAspirationWindow(90, &alpha, &beta, &delta, &searchDepth, 7); // fail high: one ply less
+    widenAspirationWindow(90, &alpha, &beta, &delta, &searchDepth, 7,
+                          DesignParams); // fail high: one ply less
     EXPECT_EQ(alpha, 51);
     EXPECT_EQ(beta, 117);
     EXPECT_EQ(delta, 46);
     EXPECT_EQ(searchDepth, 6);
 
-    widenAspirationWindow(200, &alpha, &beta, &delta, &searchDepth, 7); // reductions accumulate
+    widenAspirationWindow(200, &alpha, &beta, &delta, &searchDepth, 7, DesignParams); // reductions accumulate
     EXPECT_EQ(beta, 163);
     EXPECT_EQ(delta, 69);
     EXPECT_EQ(searchDepth, 5);
 
-    widenAspirationWindow(20, &alpha, &beta, &delta, &searchDepth, 7); // a fail low restores it
+    widenAspirationWindow(20, &alpha, &beta, &delta, &searchDepth, 7, DesignParams); // a fail low restores it
     EXPECT_EQ(alpha, -18);
     EXPECT_EQ(beta, 107);
     EXPECT_EQ(searchDepth, 7);
 }
 
+TEST(AspirationWindow, FailHighKeepsTheDepthWhenTheSetSaysSo) {
+    SearchParams params = DesignParams;
+    params.FailHighKeepsDepth = 1;
+    int alpha = 86, beta = 114, delta = 14, searchDepth = 7;
+    widenAspirationWindow(120, &alpha, &beta, &delta, &searchDepth, 7, params);
+    EXPECT_EQ(beta, 128);
+    EXPECT_EQ(searchDepth, 7);
+    widenAspirationWindow(200, &alpha, &beta, &delta, &searchDepth, 7, params);
+    EXPECT_EQ(searchDepth, 7);
+}
+
 TEST(AspirationWindow, MateScoresKeepTheDepthAndTheWindowStaysInRange) {
     int alpha = 32000, beta = 32100, delta = 69, searchDepth = 9;
-    widenAspirationWindow(32127, &alpha, &beta, &delta, &searchDepth, 9);
+    widenAspirationWindow(32127, &alpha, &beta, &delta, &searchDepth, 9, DesignParams);
     EXPECT_EQ(beta, 32128);
     EXPECT_EQ(searchDepth, 9);
 
     alpha = -32100, beta = -32000;
-    widenAspirationWindow(-32127, &alpha, &beta, &delta, &searchDepth, 9);
+    widenAspirationWindow(-32127, &alpha, &beta, &delta, &searchDepth, 9, DesignParams);
     EXPECT_EQ(alpha, -32128);
 }
 
@@ -380,6 +406,56 @@ TEST_F(SingularTest, AlternativeAboveTheMarginIsAMultiCutOnlyWhenTheMarginReache
     // No capture passes the exchange test: the refutation is quiet and becomes the killer.
     EXPECT_NE(thread->killerMoves[HEIGHT][0], MOVE_NONE);
     EXPECT_NE(thread->killerMoves[HEIGHT][0], ttMove);
+}
+
+// Positions where the design's pruning hides a mate in one from a depth-1 search, and which
+// switch of a parameter set brings it back.
+struct PruningSwitchCase {
+    const char *name;
+    const char *fen;
+    int rootUnpruned, checkingMovesUnpruned;
+    int findsMate;
+};
+
+class PruningSwitchTest : public SearchTest, public ::testing::WithParamInterface<PruningSwitchCase> {};
+
+TEST_P(PruningSwitchTest, DepthOneFindsTheMateOnlyWithTheRightSwitch) {
+    const PruningSwitchCase &c = GetParam();
+    SearchParams params = DesignParams;
+    params.RootUnpruned = c.rootUnpruned;
+    params.CheckingMovesUnpruned = c.checkingMovesUnpruned;
+    Thread *thread = prepare(c.fen);
+    thread->params = &params;
+    PrincipalVariation pv;
+    const int value = search(thread, &pv, -MATE_SCORE, MATE_SCORE, 1, 0);
+    ASSERT_GE(pv.length, 1);
+    EXPECT_EQ(value == MATE_SCORE - 1, (bool)c.findsMate) << value << " " << textOf(pv.line[0]);
+}
+
+// Qf7: after the stalemating Qa2 comes first, futility stops every other quiet move (the mates
+// Qe8, Qf8, Qg7 among them). Qh5: the mating Qxh7 loses the queen to a knight by the exchange
+// count, which does not see that Bc3 pins the knight.
+constexpr const char *QuietMate = "7k/5Q2/6K1/8/8/8/8/8 w - - 0 1";
+constexpr const char *PinnedDefenderMate = "7k/7p/5n2/7Q/8/2BB4/8/4K3 w - - 0 1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PruningSwitchTest,
+    ::testing::Values(PruningSwitchCase{"QuietMateDesign", QuietMate, 0, 0, 0},
+                      PruningSwitchCase{"QuietMateRootUnpruned", QuietMate, 1, 0, 1},
+                      PruningSwitchCase{"QuietMateCheckingMovesUnpruned", QuietMate, 0, 1, 1},
+                      PruningSwitchCase{"PinnedDefenderDesign", PinnedDefenderMate, 0, 0, 0},
+                      PruningSwitchCase{"PinnedDefenderRootUnpruned", PinnedDefenderMate, 1, 0, 0},
+                      PruningSwitchCase{"PinnedDefenderCheckingMovesUnpruned", PinnedDefenderMate, 0, 1, 1}),
+    [](const ::testing::TestParamInfo<PruningSwitchCase> &param) { return std::string(param.param.name); });
+
+TEST_F(SearchTest, EachSearchReadsTheSetOfTheEvaluationInUse) {
+    for (int network : {0, 1}) {
+        UseNNUE = network;
+        Thread *thread = prepare(StartFEN);
+        EXPECT_EQ(thread->params, network ? &NetworkParams : &DesignParams);
+        EXPECT_EQ(thread->reductions, network ? &NetworkReductions : &DesignReductions);
+    }
+    UseNNUE = 0;
 }
 
 struct MateCase {
