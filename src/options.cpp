@@ -10,6 +10,7 @@
 #include "common/output.h"
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
+#include "search/params.h"
 #include "search/skill.h"
 #include "search/thread.h"
 #include "search/timeman.h"
@@ -64,6 +65,67 @@ bool setSyzygyPath(LoopOptions *, int *, const char *paths) {
     tb_init(paths);
     return true;
 }
+
+// As before, a check value is read by its first letters: "true" or "false", now in any case.
+bool readCheckValue(const char *text, int *on) {
+    if (!strncasecmp(text, "true", 4)) return *on = 1, true;
+    if (!strncasecmp(text, "false", 5)) return *on = 0, true;
+    return false;
+}
+
+#ifdef CORVANE_TUNE
+
+// A tuning build offers every entry of the network's search parameters after the options above.
+void appendTunableLines(std::string *lines) {
+    int count;
+    const TunableParam *params = tunableParams(&count);
+    for (int i = 0; i < count; i++) {
+        char line[160];
+        if (params[i].isSwitch)
+            snprintf(line, sizeof line, "option name %s type check default %s\n", params[i].name,
+                     params[i].shown ? "true" : "false");
+        else
+            snprintf(line, sizeof line, "option name %s type spin default %d min %d max %d\n", params[i].name,
+                     params[i].shown, params[i].min, params[i].max);
+        *lines += line;
+    }
+}
+
+// A value the tuner sent that is not a number is refused, and the parameter keeps its value.
+void setTunable(const char *name, size_t nameLength, const char *value) {
+    int count;
+    const TunableParam *params = tunableParams(&count);
+    const TunableParam *param = std::find_if(params, params + count, [&](const TunableParam &p) {
+        return strlen(p.name) == nameLength && !strncasecmp(p.name, name, nameLength);
+    });
+    if (param == params + count || !value) return;
+    const char *text = value + strlen(" value ");
+
+    int number;
+    if (param->isSwitch) {
+        if (!readCheckValue(text, &number)) {
+            writeOut("info string %s takes true or false, keeping %s\n", param->name,
+                     *param->value ? "true" : "false");
+            return;
+        }
+    } else {
+        char *end;
+        const long long asked = strtoll(text, &end, 10);
+        if (end == text) {
+            writeOut("info string %s takes a whole number from %d to %d, keeping %d\n", param->name,
+                     param->min, param->max, *param->value);
+            return;
+        }
+        number = (int)std::clamp<long long>(asked, param->min, param->max);
+    }
+    setTunableParam(*param, number);
+    if (param->isSwitch)
+        writeOut("info string set %s to %s\n", param->name, number ? "true" : "false");
+    else
+        writeOut("info string set %s to %d\n", param->name, number);
+}
+
+#endif
 
 } // namespace
 
@@ -151,6 +213,9 @@ std::string optionLines() {
         lines += line;
         lines += '\n';
     }
+#ifdef CORVANE_TUNE
+    appendTunableLines(&lines);
+#endif
     return lines;
 }
 
@@ -167,24 +232,22 @@ void uciSetOption(const char *line, LoopOptions *loop) {
     const UciOption *option = std::find_if(UciOptions, UciOptions + UciOptionCount, [&](const UciOption &o) {
         return strlen(o.name) == nameLength && !strncasecmp(o.name, name, nameLength);
     });
-    // Only a button is complete without a value.
-    if (option == UciOptions + UciOptionCount || !option->set || (!value && option->type != OPTION_BUTTON))
+    if (option == UciOptions + UciOptionCount) {
+#ifdef CORVANE_TUNE
+        setTunable(name, nameLength, value);
+#endif
         return;
+    }
+    // Only a button is complete without a value.
+    if (!option->set || (!value && option->type != OPTION_BUTTON)) return;
     const char *text = value ? value + strlen(" value ") : "";
 
     int number = 0;
     if (option->type == OPTION_SPIN) {
         const long long asked = strtoll(text, nullptr, 10);
         number = (int)std::clamp<long long>(asked, option->min, option->max);
-    } else if (option->type == OPTION_CHECK) {
-        // As before, the value is read by its first letters: "true" or "false", now in any case.
-        if (!strncasecmp(text, "true", 4))
-            number = 1;
-        else if (!strncasecmp(text, "false", 5))
-            number = 0;
-        else
-            return;
-    }
+    } else if (option->type == OPTION_CHECK && !readCheckValue(text, &number))
+        return;
 
     if (!option->set(loop, &number, text) || !option->reply) return;
     const std::string format = std::string(option->reply) + "\n";

@@ -1,6 +1,7 @@
 #include "search/params.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,24 @@ namespace {
 struct TunableField {
     const char *name;
     int *first;
-    int rows, columns; // 1 and 1 for a plain int
+    const int *shownFirst; // the same entries of NetworkDefaultParams
+    int rows, columns;     // 1 and 1 for a plain int
     int min, max;
     bool isSwitch;
 };
 
-#define SCALAR(field, lo, hi) {#field, &NetworkParams.field, 1, 1, lo, hi, false}
-#define ROW(field, lo, hi) {#field, NetworkParams.field, 1, 2, lo, hi, false}
-#define TABLE(field, lo, hi) {#field, &NetworkParams.field[0][0], 2, LMP_TABLE_DEPTHS, lo, hi, false}
-#define SWITCH(field) {#field, &NetworkParams.field, 1, 1, 0, 1, true}
+#define SCALAR(field, lo, hi)                                                                                \
+    { #field, &NetworkParams.field, &NetworkDefaultParams.field, 1, 1, lo, hi, false }
+#define ROW(field, lo, hi)                                                                                   \
+    { #field, NetworkParams.field, NetworkDefaultParams.field, 1, 2, lo, hi, false }
+#define TABLE(field, lo, hi)                                                                                 \
+    {                                                                                                        \
+#field,                                                                                              \
+            &NetworkParams.field[0][0],                                                                      \
+                                    &NetworkDefaultParams.field[0][0], 2, LMP_TABLE_DEPTHS, lo, hi, false    \
+    }
+#define SWITCH(field)                                                                                        \
+    { #field, &NetworkParams.field, &NetworkDefaultParams.field, 1, 1, 0, 1, true }
 
 // Ranges keep every divisor positive and every depth inside the tables it indexes.
 const TunableField TunableFields[] = {
@@ -112,16 +122,21 @@ const TunableList &tunableList() {
         for (const TunableField &f : TunableFields)
             for (int r = 0; r < f.rows; r++)
                 for (int c = 0; c < f.columns; c++) {
-                    std::string name = f.name;
-                    if (f.rows > 1) name += "[" + std::to_string(r) + "]";
-                    if (f.columns > 1) name += "[" + std::to_string(c) + "]";
+                    char name[80];
+                    if (f.rows > 1)
+                        snprintf(name, sizeof name, "%s[%d][%d]", f.name, r, c);
+                    else if (f.columns > 1)
+                        snprintf(name, sizeof name, "%s[%d]", f.name, c);
+                    else
+                        snprintf(name, sizeof name, "%s", f.name);
                     l.names.push_back(name);
                 }
         // The names are complete before any pointer into them is taken.
         size_t i = 0;
         for (const TunableField &f : TunableFields)
             for (int e = 0; e < f.rows * f.columns; e++)
-                l.params.push_back({l.names[i++].c_str(), f.first + e, f.min, f.max, f.isSwitch});
+                l.params.push_back(
+                    {l.names[i++].c_str(), f.first + e, f.shownFirst[e], f.min, f.max, f.isSwitch});
         return l;
     }();
     return list;

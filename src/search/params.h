@@ -31,9 +31,9 @@ struct SearchParams {
     int ProbCutReduction;   // this many plies shallower;
     int ProbCutVerifyDepth; // above this depth a depth-1 search screens each capture first
 
-    int FutilityPruningDepth; // futility and late-move pruning of quiet moves up to this depth
-    int FutilityMargin;       // margin per ply of depth
-    int FutilityExtraMargin;  // beyond margin + this even a good history does not keep quiet moves
+    int FutilityPruningDepth;           // futility and late-move pruning of quiet moves up to this depth
+    int FutilityMargin;                 // margin per ply of depth
+    int FutilityExtraMargin;            // beyond margin + this even a good history does not keep quiet moves
     int FutilityPruningHistoryLimit[2]; // [improving] history sum below which futility applies
     int LateMovePruningCounts[2][LMP_TABLE_DEPTHS]; // [improving][depth] quiet moves seen, then no more
 
@@ -156,6 +156,7 @@ const ReductionTable &activeReductions();
 struct TunableParam {
     const char *name; // the field as written in C++, "LateMovePruningCounts[1][3]"
     int *value;
+    int shown; // the value the program starts with, which the `uci` reply lists as the default
     int min, max;
     bool isSwitch;
 };
