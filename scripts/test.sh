@@ -23,9 +23,9 @@ cmake --build build-test -j"$jobs"
 echo "== scripts/start.sh on that build"
 python3 tests/e2e/start_test.py build-test
 
-echo "== checked build (asserts on): the generic program"
+echo "== checked build (asserts on): the generic program and the tuning program with the tuner"
 cmake -S . -B build-checked -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_CHECKED=ON -DCORVANE_LTO=OFF \
-  -DCORVANE_VARIANTS=generic -DCORVANE_WERROR=$werror
+  -DCORVANE_VARIANTS=generic -DCORVANE_TUNE=ON -DCORVANE_WERROR=$werror
 cmake --build build-checked -j"$jobs"
 (cd build-checked && CORVANE_QUICK=1 ctest --output-on-failure -j"$jobs" --timeout 1800)
 

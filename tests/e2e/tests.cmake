@@ -26,3 +26,10 @@ corvane_add_e2e(datagen datagen_test.py)
 corvane_add_e2e(skill skill_test.py)
 corvane_add_e2e(nnue nnue_test.py)
 corvane_add_e2e(match match_test.py)
+
+# The tuner's smoke test plays against the tuning program, which only a tuning build has.
+if(CORVANE_TUNE)
+  add_test(NAME e2e-spsa
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/spsa_test.py $<TARGET_FILE:corvane-tune>)
+  set_tests_properties(e2e-spsa PROPERTIES ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1" SKIP_RETURN_CODE 77)
+endif()
