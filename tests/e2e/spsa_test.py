@@ -1,6 +1,6 @@
-"""The SPSA tuner against the tuning program: two iterations of two games at a tiny time control
-write the log and the state, a second run resumes where the first stopped, and bad arguments end
-the run with one line.
+"""The tuning program and the SPSA tuner: a switch of the network's set set by UCI reaches the
+search; two iterations of two games at a tiny time control write the log and the state, a second
+run resumes where the first stopped, and bad arguments end the run with one line.
 
     spsa_test.py CORVANE_TUNE
 """
@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-from engine import EngineError, engines_from_argv, run_cases
+from engine import Engine, EngineError, engines_from_argv, run_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "..", "tools", "spsa.py")
@@ -36,6 +36,29 @@ def read_log(folder):
 def expect(condition, message, run=None):
     if not condition:
         raise EngineError(message + (f"\n--- stdout ---\n{run.stdout}\n--- stderr ---\n{run.stderr}" if run else ""))
+
+
+def test_options_reach_the_networks_search(path):
+    # Depth 1 plays the stalemating Qa2 while futility keeps the root's other quiet moves away.
+    e = Engine(path)
+    try:
+        e.send("uci")
+        e.read_until(lambda l: l == "uciok")
+        e.send("setoption name UseNNUE value true")
+        for switch, expected in [("false", "f7a2"), ("true", None)]:
+            e.send(f"setoption name RootUnpruned value {switch}")
+            e.sync()
+            e.send("position fen 7k/5Q2/6K1/8/8/8/8/8 w - - 0 1")
+            e.send("go depth 1")
+            lines = e.read_until(lambda l: l.startswith("bestmove"))
+            best = lines[-1].split()[1]
+            if expected:
+                expect(best == expected, f"RootUnpruned {switch}: played {best}, expected {expected}")
+            else:
+                expect(any("score mate 1" in l for l in lines), f"RootUnpruned {switch}: no mate in {lines}")
+        e.quit()
+    finally:
+        e.kill()
 
 
 def test_runs_and_resumes(path):
@@ -78,4 +101,5 @@ def test_bad_arguments_end_with_one_line(path):
 
 
 if __name__ == "__main__":
-    run_cases([test_runs_and_resumes, test_bad_arguments_end_with_one_line], engines_from_argv())
+    run_cases([test_options_reach_the_networks_search, test_runs_and_resumes, test_bad_arguments_end_with_one_line],
+              engines_from_argv())
