@@ -38,8 +38,9 @@ inline int lmrReduction(const Thread *thread, int depth, int played) {
                                 [std::min<int>(played, LMR_TABLE_SIZE - 1)];
 }
 
-// Whether the move checks the opponent, found by making it: only the pruning switches ask.
-inline bool moveGivesCheck(Board *board, uint16_t move) {
+// Whether the move checks the opponent, found by making it: only the pruning switches ask, so it
+// stays out of line, away from the hot make and unmake.
+[[gnu::cold, gnu::noinline]] bool moveGivesCheck(Board *board, uint16_t move) {
     Undo undo;
     applyMove(board, move, &undo);
     const bool checks = board->checkers != 0;
@@ -255,17 +256,18 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     const int oldAlpha = alpha;
     int best = -MATE_SCORE, value = -MATE_SCORE;
     uint16_t bestMove = MOVE_NONE, move;
-    int played = 0, quietsSeen = 0, quietsPlayed = 0, skipQuietMoves = 0;
+    int played = 0, quietsSeen = 0, quietsPlayed = 0;
     const int seeNoisyThreshold = params.SEENoisyMargin * depth * depth;
     const int seeQuietThreshold = params.SEEQuietMargin * depth;
     const int futilityMargin = params.FutilityMargin * depth;
     const bool quietPruning = !(rootNode && params.RootUnpruned);
-    // When checking moves escape pruning, the futility and late-move limits cannot stop the
-    // picker's quiet moves: each later quiet move is dropped by itself unless it gives check.
-    int quietsFutile = 0;
-    int *const stopQuiets = params.CheckingMovesUnpruned ? &quietsFutile : &skipQuietMoves;
+    // Once futility or late-move pruning has stopped the quiet moves, the picker skips them; but
+    // when checking moves escape pruning, it keeps offering them and each one that does not give
+    // check is dropped by itself.
+    const bool checksEscape = params.CheckingMovesUnpruned;
+    bool quietsStopped = false;
 
-    while ((move = selectNextMove(&picker, board, skipQuietMoves)) != MOVE_NONE) {
+    while ((move = selectNextMove(&picker, board, quietsStopped && !checksEscape)) != MOVE_NONE) {
         // The pruning tests below take long enough to hide most of the child's bucket load.
         prefetchTTEntry(keyAfterMove(board, move));
         if (rootNode) {
@@ -275,11 +277,11 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         const bool isQuiet = !moveIsTactical(board, move);
         int givesCheck = -1; // not known yet
         const auto unprunable = [&] {
-            if (!params.CheckingMovesUnpruned) return false;
+            if (!checksEscape) return false;
             if (givesCheck < 0) givesCheck = moveGivesCheck(board, move);
             return givesCheck == 1;
         };
-        if (quietsFutile && isQuiet && !unprunable()) continue;
+        if (quietsStopped && checksEscape && isQuiet && !unprunable()) continue;
 
         int hist = 0, cmhist = 0, fmhist = 0;
         if (isQuiet) {
@@ -291,9 +293,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             if (isQuiet && depth <= params.FutilityPruningDepth && quietPruning) {
                 if (eval + futilityMargin <= alpha
                     && hist + cmhist + fmhist < params.FutilityPruningHistoryLimit[improving])
-                    *stopQuiets = 1;
-                if (eval + futilityMargin + params.FutilityExtraMargin < alpha) *stopQuiets = 1;
-                if (quietsSeen >= params.LateMovePruningCounts[improving][depth]) *stopQuiets = 1;
+                    quietsStopped = true;
+                if (eval + futilityMargin + params.FutilityExtraMargin < alpha) quietsStopped = true;
+                if (quietsSeen >= params.LateMovePruningCounts[improving][depth]) quietsStopped = true;
             }
 
             if (isQuiet && picker.stage > PICK_COUNTER) {
