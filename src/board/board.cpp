@@ -363,6 +363,38 @@ void boardToFEN(const Board *board, char *text) {
     std::sprintf(out, " %s %d %d", ep, board->halfmoveClock, board->fullmoveNumber);
 }
 
+void chess960StartFEN(int index, char *text) {
+    // The index read as digits of mixed base: the bishop on a light square (b, d, f, h), the one
+    // on a dark square (a, c, e, g), the queen among the six squares left, the two knights among
+    // the five left; the rooks and the king, in that order from the a-file, take the last three.
+    static constexpr int KnightPairs[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
+                                               {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+    char rank[FILE_NB + 1] = {};
+    auto place = [&rank](int nthFree, char piece) {
+        for (int file = 0; file < FILE_NB; file++)
+            if (!rank[file] && nthFree-- == 0) {
+                rank[file] = piece;
+                return;
+            }
+    };
+    int left = (int)((unsigned)index % CHESS960_POSITIONS);
+    rank[2 * (left % 4) + 1] = 'b', left /= 4;
+    rank[2 * (left % 4)] = 'b', left /= 4;
+    place(left % 6, 'q'), left /= 6;
+    // The later knight first, so that the earlier one's count of free squares still holds.
+    place(KnightPairs[left][1], 'n'), place(KnightPairs[left][0], 'n');
+    place(0, 'r'), place(0, 'k'), place(0, 'r');
+
+    char white[FILE_NB + 1], rooks[2] = {}, *rook = rooks;
+    for (int file = 0; file < FILE_NB; file++) {
+        white[file] = char(rank[file] - 'a' + 'A');
+        if (rank[file] == 'r') *rook++ = char('a' + file);
+    }
+    white[FILE_NB] = '\0';
+    std::sprintf(text, "%s/pppppppp/8/8/8/8/PPPPPPPP/%s w %c%c%c%c - 0 1", rank, white, rooks[1] - 'a' + 'A',
+                 rooks[0] - 'a' + 'A', rooks[1], rooks[0]);
+}
+
 void printBoard(const Board *board, char *text) {
     static const char Border[] = "\n     |----|----|----|----|----|----|----|----|";
     char *out = text;

@@ -11,6 +11,9 @@ enum { MAX_MOVES = 256, KEY_HISTORY_SIZE = 512 };
 
 inline constexpr char StartFEN[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
+// The Chess960 start positions, numbered as is usual (518 is the standard one).
+enum { CHESS960_POSITIONS = 960, CHESS960_STANDARD = 518 };
+
 // Flat data without pointers: search threads take their copy with a plain memory copy.
 struct Board {
     uint8_t squares[SQUARE_NB]; // piece code per square, EMPTY where empty
@@ -46,6 +49,10 @@ void boardFromFEN(Board *board, const char *fen, int chess960);
 
 // Writes the six FEN fields (128 characters suffice).
 void boardToFEN(const Board *board, char *text);
+
+// Writes the FEN of Chess960 start position index (taken modulo CHESS960_POSITIONS), the
+// castling rights as the rooks' files (64 characters suffice).
+void chess960StartFEN(int index, char *text);
 
 // Writes the board picture of the print command (1024 characters suffice).
 void printBoard(const Board *board, char *text);

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/attacks.h"
@@ -353,6 +355,45 @@ TEST(Fen, MalformedTextNeverWritesOffTheBoard) {
         EXPECT_EQ(occupied, popcount(board.colours[WHITE] | board.colours[BLACK])) << text;
         EXPECT_NE(validateFEN(text, 0), nullptr) << text;
     }
+}
+
+// Every Chess960 start keeps the setup's rules (pawns on their ranks, Black mirroring White,
+// bishops on both colours, the king between the rooks, whose rights the FEN gives), reads back
+// as written, and no two are alike; the usual numbers name the usual setups.
+TEST(Fen, Chess960StartPositions) {
+    const std::pair<int, const char *> Named[] = {
+        {0, "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1"},
+        {CHESS960_STANDARD, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1"},
+        {959, "rkrnnqbb/pppppppp/8/8/8/8/PPPPPPPP/RKRNNQBB w CAca - 0 1"},
+    };
+    for (const auto &[index, fen] : Named) {
+        char text[64];
+        chess960StartFEN(index, text);
+        EXPECT_STREQ(text, fen) << index;
+    }
+    std::set<std::string> setups;
+    for (int index = 0; index < CHESS960_POSITIONS; index++) {
+        char fen[64];
+        chess960StartFEN(index, fen);
+        SCOPED_TRACE(fen);
+        ASSERT_EQ(validateFEN(fen, 1), nullptr);
+        const Board board = fromFEN(fen, 1);
+        EXPECT_EQ(toFEN(&board), fen);
+        EXPECT_EQ(board.pieces[PAWN], Ranks[1] | Ranks[6]);
+        EXPECT_EQ(board.colours[WHITE], Ranks[0] | Ranks[1]);
+        for (int file = 0; file < FILE_NB; file++)
+            EXPECT_EQ(board.squares[square(7, file)], makePiece(pieceType(board.squares[file]), BLACK));
+        const Bitboard bishops = board.pieces[BISHOP] & board.colours[WHITE];
+        EXPECT_TRUE(popcount(bishops) == 2 && onlyOne(bishops & 0x55ull));
+        EXPECT_EQ(popcount(board.pieces[KNIGHT] & Ranks[0]), 2);
+        EXPECT_TRUE(onlyOne(board.pieces[QUEEN] & Ranks[0]));
+        const Bitboard rooks = board.pieces[ROOK] & Ranks[0];
+        const int king = getlsb(board.pieces[KING] & Ranks[0]);
+        EXPECT_TRUE(popcount(rooks) == 2 && getlsb(rooks) < king && king < getmsb(rooks));
+        EXPECT_EQ(board.castlingRooks, board.pieces[ROOK]);
+        setups.insert(std::string(fen, 8));
+    }
+    EXPECT_EQ(setups.size(), (size_t)CHESS960_POSITIONS);
 }
 
 struct FenCase {
