@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -31,8 +32,8 @@ constexpr uint64_t MaxGames = 1000000000;
 constexpr uint64_t MaxWorkers = 256;
 constexpr uint64_t MinNodes = 100, MaxNodes = 100000000;
 
-const char DatagenUsage[] =
-    "corvane datagen <file> [games] [threads] [nodes] [seed] [--syzygy <path>] [--nnue <network>]";
+const char DatagenUsage[] = "corvane datagen <file> [games] [threads] [nodes] [seed] [--syzygy <path>] "
+                            "[--nnue <network>] [--chess960 <fraction>]";
 
 // Printed after "Usage: <program>".
 std::string usageText() {
@@ -51,20 +52,24 @@ std::string usageText() {
              "  evalbook file [depth [threads [hash]]]  search every FEN line of a file (depth %d,\n"
              "                                          %d thread, %d MB) and print the time taken\n"
              "  datagen file [games [threads [nodes [seed]]]] [--syzygy path] [--nnue network]\n"
+             "          [--chess960 fraction]\n"
              "                                          play self-play games (%" PRIu64 " games, %" PRIu64
              " worker,\n"
              "                                          %" PRIu64
              " nodes a move, a seed from the clock) and\n"
              "                                          append their positions, scores and results to\n"
              "                                          file, for training; a seed's games already in\n"
-             "                                          the file are not played again\n"
+             "                                          the file are not played again; --chess960:\n"
+             "                                          that fraction of the games (0 to 1, default\n"
+             "                                          %g) start from a random Chess960 position\n"
              "  --help                                  print this text\n"
              "  --version                               print the id name line\n"
              "\n"
              "Any other argument is ignored and the UCI loop starts. Besides the UCI commands the loop\n"
              "knows perft <depth>, go perft <depth>, print (or d), eval, tbprobe and bench [depth].\n",
              BenchDefaults.depth, BenchDefaults.threads, BenchDefaults.hash, EvalBookDefaults.depth,
-             EvalBookDefaults.threads, EvalBookDefaults.hash, datagen.games, datagen.workers, datagen.nodes);
+             EvalBookDefaults.threads, EvalBookDefaults.hash, datagen.games, datagen.workers, datagen.nodes,
+             datagen.chess960PerMille / 1000.0);
     return text;
 }
 
@@ -96,6 +101,29 @@ uint64_t parseCount(const char *name, const char *text, uint64_t low, uint64_t h
     return value;
 }
 
+// A fraction from 0 to 1 in at most three decimals ("1", "0.1", ".25"), in thousandths.
+int parseThousandths(const char *name, const char *text) {
+    int value = 0, digits = 0, decimals = -1; // decimals: digits after the point, -1 before one
+    bool valid = strlen(text) <= 20;
+    for (const char *p = text; valid && *p; p++) {
+        if (*p == '.' && decimals < 0)
+            decimals = 0;
+        else if (*p >= '0' && *p <= '9' && decimals < 3 && value <= 1000) {
+            value = 10 * value + (*p - '0'), digits++;
+            if (decimals >= 0) decimals++;
+        } else
+            valid = false;
+    }
+    for (int place = std::max(decimals, 0); place < 3; place++) value *= 10;
+    if (!valid || !digits || value > 1000) {
+        char problem[160];
+        snprintf(problem, sizeof problem,
+                 "%s must be a fraction from 0 to 1 in at most three decimals, not '%.40s'", name, text);
+        refuseDatagen(problem);
+    }
+    return value;
+}
+
 // The seed of a run that names none: from the clock and the process, and named in the first line.
 uint64_t clockSeed() {
     timespec now;
@@ -115,6 +143,9 @@ DatagenSettings datagenArguments(int argc, char **argv) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
                 refuseDatagen("--nnue needs a network file or <internal>");
             settings.network = argv[++i];
+        } else if (!strcmp(argv[i], "--chess960")) {
+            if (i + 1 >= argc) refuseDatagen("--chess960 needs the fraction of games, such as 0.1");
+            settings.chess960PerMille = parseThousandths("--chess960", argv[++i]);
         } else if (!strncmp(argv[i], "--", 2) || count == 5) {
             char problem[120];
             snprintf(problem, sizeof problem,

@@ -56,7 +56,8 @@ namespace {
 
 constexpr int HashMB = 16;
 
-// Openings: this many random plies from the start position, kept when the first search of the
+// Openings: this many random plies from the game's start position (the standard one, or a
+// Chess960 one for the fraction of games the run asks for), kept when the first search of the
 // game scores them within BalancedScore.
 constexpr int RandomPliesMin = 8, RandomPliesMax = 9;
 constexpr int BalancedScore = 120;
@@ -98,6 +99,10 @@ struct Random {
 // Every game draws from its own seed, made of the run's seed and the game's number: a game is
 // the same whichever worker plays it and whatever was played before.
 uint64_t gameSeed(uint64_t runSeed, uint64_t game) { return mix64(runSeed ^ mix64(game + 1)); }
+
+// Whether a game starts from a Chess960 position, and which, is drawn from its seed apart from
+// the opening's plies: a game that keeps the standard start is the same whatever the fraction.
+constexpr uint64_t Chess960Salt = 0xC960C960C960C960ull;
 
 // The two files of a run, open for the whole of it.
 struct Files {
@@ -229,9 +234,9 @@ void newGame(Thread *pool) {
     resetTT();
 }
 
-// Random plies from the start position; false when they end the game.
-bool randomOpening(Board *board, Random *random) {
-    boardFromFEN(board, StartFEN, 0);
+// Random plies from the game's start position; false when they end the game.
+bool randomOpening(Board *board, const char *start, int chess960, Random *random) {
+    boardFromFEN(board, start, chess960);
     const int plies = RandomPliesMin + random->below(RandomPliesMax - RandomPliesMin + 1);
     for (int ply = 0; ply < plies; ply++) {
         uint16_t moves[MAX_MOVES];
@@ -242,17 +247,24 @@ bool randomOpening(Board *board, Random *random) {
     return finalResult(board) < 0;
 }
 
-// One game into records (32 bytes a position). False when a stop request cut it short.
-bool playGame(Thread *pool, uint64_t seed, uint64_t nodes, std::vector<uint8_t> *records) {
-    Random random = {seed};
+// The seed's game number game into records (32 bytes a position). False when a stop request cut
+// it short.
+bool playGame(Thread *pool, const DatagenSettings &settings, uint64_t game, std::vector<uint8_t> *records) {
+    Random random = {gameSeed(settings.seed, game)};
+    char start[64];
+    const int chess960 = chess960StartOf(settings.seed, game, settings.chess960PerMille);
+    if (chess960 >= 0)
+        chess960StartFEN(chess960, start);
+    else
+        snprintf(start, sizeof start, "%s", StartFEN);
     Board board;
     Searched found;
     newGame(pool);
     do {
         if (stopRequested()) return false;
-        while (!randomOpening(&board, &random)) {
+        while (!randomOpening(&board, start, chess960 >= 0, &random)) {
         }
-        found = searchNodes(pool, &board, nodes);
+        found = searchNodes(pool, &board, settings.nodes);
     } while (!found.scored || std::abs(found.score) > BalancedScore);
 
     records->clear();
@@ -278,7 +290,7 @@ bool playGame(Thread *pool, uint64_t seed, uint64_t nodes, std::vector<uint8_t> 
         applyGameMove(&board, found.move);
         if ((result = finalResult(&board)) >= 0) break;
         if (stopRequested()) return false;
-        found = searchNodes(pool, &board, nodes);
+        found = searchNodes(pool, &board, settings.nodes);
     }
     // The result byte, filled in once the game is over.
     for (size_t at = netformat::RECORD_RESULT; at < records->size(); at += PACKED_POSITION_SIZE)
@@ -306,7 +318,7 @@ int runWorker(const DatagenSettings &settings, const Files &files, const std::ve
     std::vector<uint8_t> records;
     for (uint64_t game = index; game < settings.games; game += workers) {
         if (std::binary_search(done.begin(), done.end(), game)) continue;
-        if (!playGame(pool, gameSeed(settings.seed, game), settings.nodes, &records)) break;
+        if (!playGame(pool, settings, game, &records)) break;
         if (const int error = appendGame(own, settings.seed, game, records)) {
             writeErr("datagen: cannot write to '%s': %s\n", settings.file, strerror(error));
             return 1;
@@ -492,9 +504,13 @@ void startRun(Run *run) {
         writeErr("datagen: seed %" PRIu64 " has %" PRIu64 " of its %" PRIu64
                  " games in '%s' already: playing the other %" PRIu64 "\n",
                  settings.seed, already, settings.games, settings.file, left);
+    char chess960[64] = "";
+    if (settings.chess960PerMille)
+        snprintf(chess960, sizeof chess960, ", %d in 1000 games from Chess960 positions",
+                 settings.chess960PerMille);
     writeErr("datagen: appending to '%s': %" PRIu64 " games, %" PRIu64 " workers, %" PRIu64
-             " nodes a move, seed %" PRIu64 "%s%s%.200s\n",
-             settings.file, settings.games, run->workers, settings.nodes, settings.seed,
+             " nodes a move, seed %" PRIu64 "%s%s%s%.200s\n",
+             settings.file, settings.games, run->workers, settings.nodes, settings.seed, chess960,
              settings.syzygy ? ", with tablebases" : "", settings.network ? ", network " : "",
              settings.network ? settings.network : "");
 
@@ -581,6 +597,11 @@ void packPosition(const Board *board, int whiteScore, int result, uint8_t *recor
     record[RECORD_HALFMOVE] = (uint8_t)std::clamp(board->halfmoveClock, 0, 255);
     record[RECORD_EN_PASSANT] =
         (uint8_t)(board->enPassantSquare < 0 ? (int)RECORD_NO_EN_PASSANT : board->enPassantSquare);
+}
+
+int chess960StartOf(uint64_t seed, uint64_t game, int perMille) {
+    const uint64_t draw = mix64(gameSeed(seed, game) ^ Chess960Salt);
+    return draw % 1000 < (uint64_t)std::max(perMille, 0) ? (int)(draw / 1000 % CHESS960_POSITIONS) : -1;
 }
 
 void runDatagen(const DatagenSettings &settings) {

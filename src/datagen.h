@@ -30,7 +30,12 @@ struct DatagenSettings {
     uint64_t seed = 0;
     const char *syzygy = nullptr;  // tablebase folders that end games
     const char *network = nullptr; // search with this network ("<internal>" or a file) instead
+    int chess960PerMille = 0;      // games in a thousand that start from a Chess960 position
 };
+
+// The Chess960 start position (0 to 959) of the seed's game number game in a run that starts
+// perMille games in a thousand from one, or -1 when that game starts from the standard position.
+int chess960StartOf(uint64_t seed, uint64_t game, int perMille);
 
 // The journal beside a data file: the file's name with this added.
 inline constexpr char JournalSuffix[] = ".games";

@@ -16,6 +16,27 @@ PIECE_LETTERS = "pnbrqk"
 class Record:
     __slots__ = ("pieces", "score", "result", "black_to_move", "castling", "fullmove", "halfmove", "ep")
 
+    def castling_field(self, board):
+        """The castling field as the engine writes it: KQkq while every castling rook stands in a
+        corner and its king on the e-file, else the rooks' files (Chess960 setups). The record keeps
+        only a right's wing, which names the outermost rook on that side of the king."""
+        rooks = []
+        for bit in range(4):
+            black, queen_side = bit >> 1, bit & 1
+            first = 56 if black else 0
+            king, rook = ("k", "r") if black else ("K", "R")
+            kings = [f for f in range(8) if board[first + f] == king]
+            if not self.castling >> bit & 1 or not kings:
+                continue
+            wing = range(kings[0]) if queen_side else range(7, kings[0], -1)
+            files = [f for f in wing if board[first + f] == rook]
+            if files:
+                rooks.append((black, kings[0], files[0], "KQkq"[bit]))
+        if all(king == 4 and rook in (0, 7) for _, king, rook, _ in rooks):
+            return "".join(letter for *_, letter in rooks) or "-"
+        rooks.sort(key=lambda right: (right[0], -right[2]))
+        return "".join(chr((ord("a") if black else ord("A")) + rook) for black, _, rook, _ in rooks)
+
     def fen(self):
         board = [None] * 64
         for square, (kind, black) in self.pieces:
@@ -33,7 +54,7 @@ class Record:
                     empty = 0
                 text += piece
             ranks.append(text + (str(empty) if empty else ""))
-        castling = "".join(c for bit, c in zip(range(1, 5), "KQkq") if self.castling >> (bit - 1) & 1) or "-"
+        castling = self.castling_field(board)
         ep = "-" if self.ep == 255 else "abcdefgh"[self.ep % 8] + str(self.ep // 8 + 1)
         side = "b" if self.black_to_move else "w"
         return f"{'/'.join(ranks)} {side} {castling} {ep} {self.halfmove} {self.fullmove}"

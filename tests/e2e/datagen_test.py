@@ -1,7 +1,8 @@
 """The datagen command-line request: files of whole 32-byte records that the trainer's reader
 decodes to sane positions, the same bytes for the same seed in every program, the same games
 whatever the number of workers, repair of a cut tail, stopping by signal, a seed's games never
-appended twice (a run continues its seed where the journal says it stopped), and bad arguments."""
+appended twice (a run continues its seed where the journal says it stopped), games from Chess960
+setups, and bad arguments."""
 
 import os
 import signal
@@ -271,6 +272,55 @@ def case_one_run_of_a_seed_at_a_time(path, folder):
         fail(path, "a game of the seed is in the journal twice")
 
 
+def game_starts(file):
+    """The byte offset of each game's first record, from the journal."""
+    lines = journal_lines(file)
+    ends = [int(line.split()[-1]) for line in lines if line.startswith("game ")]
+    return [int(lines[0].split()[1])] + ends[:-1]
+
+
+def first_rank_layout(record, black):
+    """The files of the rook, king and rook on that colour's first rank when it may still castle on
+    both wings (and so has moved none of the three), else None."""
+    if record.castling >> (2 * black) & 3 != 3:
+        return None
+    first = 56 if black else 0
+    at = dict(record.pieces)
+    rooks, king = ([f for f in range(8) if at.get(first + f) == (kind, black)] for kind in (3, 5))
+    return min(rooks), king[0], max(rooks)
+
+
+def case_chess960_starts(path, folder):
+    # --chess960 1: every game from a Chess960 setup, its records sane positions the engine reads
+    # back, the same bytes for the same seed, the same games when the run is continued.
+    file = os.path.join(folder, "960.bin")
+    data = generate(path, file, 6, 1, 51, "--chess960", "1")
+    check_positions(path, data)
+    layouts = []
+    for offset in game_starts(file):
+        record = records.decode(data[offset:offset + records.RECORD_SIZE])
+        for black in (0, 1):
+            shades = [(s // 8 + s % 8) % 2 for s, piece in record.pieces if piece == (2, black)]
+            if len(shades) == 2 and shades[0] == shades[1]:
+                fail(path, f"both bishops on one colour at a game's start: {record.fen()}")
+        white, black = first_rank_layout(record, 0), first_rank_layout(record, 1)
+        if white and black:
+            if white != black:
+                fail(path, f"White's first rank does not mirror Black's at a game's start: {record.fen()}")
+            layouts.append(white)
+    if len(layouts) < 2 or all(layout == (0, 4, 7) for layout in layouts):
+        fail(path, f"no game started from a Chess960 setup: rook, king and rook files {layouts}")
+    if generate(path, file + "2", 6, 1, 51, "--chess960", "1") != data:
+        fail(path, "the same seed gave different data with --chess960 1")
+    parts = os.path.join(folder, "parts.bin")
+    generate(path, parts, 2, 1, 51, "--chess960", "1")
+    result = datagen(path, parts, "6", "2", NODES, "51", "--chess960", "1")
+    if result.returncode != 0 or "done: 4 games" not in result.stderr:
+        fail(path, f"continuing a Chess960 seed: status {result.returncode}", result.stderr)
+    with open(parts, "rb") as f:
+        same_games(path, f.read(), data, "a Chess960 seed continued")
+
+
 BAD_ARGUMENTS = [
     ((), "missing the output file"),
     (("{dir}/x.bin", "0"), "games"),
@@ -285,6 +335,10 @@ BAD_ARGUMENTS = [
     (("{dir}/x.bin", "--nnue"), "--nnue"),
     (("{dir}/x.bin", "--nnue", "{dir}/absent.cvnn"), "cannot use the network"),
     (("{dir}/x.bin", "--nnue", "{dir}"), "cannot use the network"),
+    (("{dir}/x.bin", "--chess960"), "--chess960"),
+    (("{dir}/x.bin", "--chess960", "1.5"), "fraction from 0 to 1"),
+    (("{dir}/x.bin", "--chess960", "0.0625"), "three decimals"),
+    (("{dir}/x.bin", "--chess960", "a tenth"), "fraction"),
     (("{dir}/x.bin", "--frobnicate"), "unknown option"),
     (("{dir}",), "cannot open"),
     (("{dir}/absent/x.bin",), "cannot open"),
@@ -307,7 +361,8 @@ def main():
     cases = [("records, reproduction and identity across programs", lambda d: case_records_and_reproduction(engines, d))]
     for case in (case_workers_play_the_same_games, case_network_plays_its_own_games, case_cut_tail_is_repaired, case_stops_on_signal,
                  case_seed_continues_where_it_stopped, case_stopped_run_continues_exactly,
-                 case_journal_and_data_kept_in_step, case_one_run_of_a_seed_at_a_time, case_bad_arguments):
+                 case_journal_and_data_kept_in_step, case_one_run_of_a_seed_at_a_time, case_chess960_starts,
+                 case_bad_arguments):
         cases.append((case.__name__[5:].replace("_", " "), lambda d, case=case: case(engines[0], d)))
     tally = Tally(len(cases))
     for name, case in cases:

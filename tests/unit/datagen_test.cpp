@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "datagen.h"
@@ -63,6 +64,39 @@ TEST(PackPosition, WritesTheDocumentedRecord) {
         }
         EXPECT_EQ(hex, c.hex) << c.fen;
     }
+}
+
+// Which games of a seed start from a Chess960 position: none at 0, all at 1000, about the
+// fraction between, spread over all the setups; a larger fraction keeps the smaller one's games
+// with their setups, so a game that starts as usual is the same game whatever the fraction.
+TEST(Chess960Starts, FollowTheFraction) {
+    constexpr int Games = 10000;
+    const struct {
+        int perMille, fewest, most;
+    } Cases[] = {{0, 0, 0}, {1, 1, 25}, {100, 900, 1100}, {1000, Games, Games}};
+    for (const auto &c : Cases) {
+        int chosen = 0;
+        std::set<int> setups;
+        for (uint64_t game = 0; game < Games; game++) {
+            const int start = chess960StartOf(7, game, c.perMille);
+            ASSERT_GE(start, -1);
+            ASSERT_LT(start, (int)CHESS960_POSITIONS);
+            if (start < 0) continue;
+            chosen++;
+            setups.insert(start);
+            EXPECT_EQ(chess960StartOf(7, game, 1000), start) << game;
+        }
+        EXPECT_GE(chosen, c.fewest) << c.perMille;
+        EXPECT_LE(chosen, c.most) << c.perMille;
+        if (c.perMille == 1000) {
+            EXPECT_GT(setups.size(), 900u);
+        }
+    }
+    // Another seed, other games.
+    int same = 0;
+    for (uint64_t game = 0; game < 100; game++)
+        same += chess960StartOf(7, game, 1000) == chess960StartOf(8, game, 1000);
+    EXPECT_LT(same, 5);
 }
 
 } // namespace
