@@ -7,20 +7,33 @@ Elo difference. Used to calibrate UCI_Elo; standard library only.
         --games 200 --concurrency 4 --log elo2000.jsonl --pgn elo2000.pgn
 
 Each opening of the list (or of --book, a file of UCI move lines from the start position such as
-tools/make_book.py writes) is played twice, once with each colour, at the given time control
-(default 10 s + 0.1 s a move), one thread and Hash 16 each. A third instance of the Corvane
-program referees: a move is legal when it changes the FEN that "print" shows, a position is
-over when "perft 1" finds no move (mate when a search reports "mate 0"). Only sure results
-are adjudicated: mate, stalemate, threefold repetition, the fifty-move rule, insufficient
-material, a clock that ran out, and (unless --no-score-adjudication) both engines reporting at
-least 1000 centipawns for the same side on five consecutive moves each, and (unless
---no-draw-adjudication) a draw when, from move 40 on, both report scores within 10 centipawns of
-zero on eight consecutive moves each. A game that reaches 600 plies is scored a draw.
+tools/make_book.py writes, or of FEN lines, each FEN optionally followed by UCI moves) is played
+twice, once with each colour, at the given time control (default 10 s + 0.1 s a move), one
+thread and Hash 16 each. A third instance of the Corvane program referees: a move is legal when
+it changes the FEN that "print" shows, a position is over when "perft 1" finds no move (mate
+when a search reports "mate 0"). Only sure results are adjudicated: mate, stalemate, threefold
+repetition, the fifty-move rule, insufficient material, a clock that ran out, and (unless
+--no-score-adjudication) both engines reporting at least 1000 centipawns for the same side on
+five consecutive moves each, and (unless --no-draw-adjudication) a draw when, from move 40 on,
+both report scores within 10 centipawns of zero on eight consecutive moves each. A game that
+reaches 600 plies is scored a draw.
+
+--chess960 plays Chess960: UCI_Chess960 is set in both players and the referee, positions are
+sent as "position fen", castling is the king taking its own rook (e1h1), and each pair of games
+starts from one of the 960 setups (518 is the standard one). The setups come in an order
+shuffled by --seed (default 1), so that a pair's start follows from the seed and the pair's
+number alone and the first 960 pairs differ; with --book the book's lines are played instead.
+
+    python3 tools/match.py --corvane build/corvane --opponent build/corvane --chess960 \
+        --corvane-option UseNNUE=true --opponent-option UseNNUE=false \
+        --games 500 --log 960.jsonl --pgn 960.pgn
 
 Every finished game is appended to the log as one JSON line (players, opening, moves, result,
-reason), so an interrupted match resumes where it stopped: games already in the log are not
-played again, and --pgn appends each finished game to a PGN file (moves in SAN). --summary
-prints the table of a log without playing.
+reason; "start", the FEN, for a game that does not start from the standard position), so an
+interrupted match resumes where it stopped: games already in the log are not played again, and a
+log whose games started elsewhere than this run's arguments would start them is refused. --pgn
+appends each finished game to a PGN file (moves in SAN; SetUp and FEN tags for a game from a FEN,
+and Variant "Chess960" with --chess960). --summary prints the table of a log without playing.
 
 The score is shown as wins, draws and losses; an Elo difference with its 95% interval only from
 20 games on. --sprt ELO0 ELO1 stops the match once a sequential probability ratio
@@ -34,12 +47,13 @@ import argparse
 import json
 import math
 import os
+import random
 import sys
 import threading
 import time
 
 import pgn
-from uci import START, Engine, EngineError, Referee, position_line
+from uci import CHESS960_SETUPS, START, Engine, EngineError, Referee, chess960_start, position_line
 
 # Short, well-known lines that leave the game about level.
 OPENINGS = [
@@ -151,11 +165,13 @@ class Player:
 
 
 def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, draw_adjudication,
-              max_plies=600):
-    """players[0] is White. Returns (result "1-0"/"0-1"/"1/2-1/2", reason, moves)."""
+              max_plies=600, start=START):
+    """players[0] is White; the game begins from the FEN start with the opening's moves. Returns
+    (result "1-0"/"0-1"/"1/2-1/2", reason, moves)."""
     engines = [p.ready() for p in players]
     moves = opening.split()
-    referee.start = START
+    referee.start = start
+    black_first = start.split()[1] == "b"
     clocks = [base_ms, base_ms]
     seen = {}
     big = [0, 0]  # consecutive moves on which each engine saw a huge score for White (sign)
@@ -168,9 +184,9 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
         fen = referee.fen(moves)
         placement = " ".join(fen.split()[:4])
         seen[placement] = seen.get(placement, 0) + 1
-        side = len(moves) % 2
+        side = (len(moves) + black_first) % 2
         if referee.moves_left(moves) == 0:
-            referee.engine.send(position_line(START, moves))
+            referee.engine.send(position_line(start, moves))
             lines = referee.engine.go("depth 1")
             if any("score mate 0" in l for l in lines):
                 return ("0-1" if side == 0 else "1-0"), "checkmate", moves
@@ -185,7 +201,7 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
             return "1/2-1/2", "ply cap", moves
 
         engine = engines[side]
-        engine.send(position_line(START, moves))
+        engine.send(position_line(start, moves))
         began = time.monotonic()
         lines = engine.go(f"wtime {clocks[0]} btime {clocks[1]} winc {inc_ms} binc {inc_ms}",
                           timeout=clocks[side] / 1000 + 10)
@@ -335,6 +351,15 @@ def probability(text):
     return value
 
 
+def split_opening(line):
+    """(start FEN, UCI moves) of a book line: a FEN's six fields and the moves after them, or
+    moves from the standard start."""
+    words = line.split()
+    if words and "/" in words[0]:
+        return " ".join(words[:6]), " ".join(words[6:])
+    return START, line
+
+
 def read_book(path):
     try:
         with open(path) as f:
@@ -363,7 +388,11 @@ def arguments():
     parser.add_argument("--hash", type=positive, default=16)
     parser.add_argument("--no-score-adjudication", action="store_true")
     parser.add_argument("--no-draw-adjudication", action="store_true")
-    parser.add_argument("--book", help="openings, one line of UCI moves each (default: the built-in list)")
+    parser.add_argument("--book", help="openings, one a line: UCI moves, or a FEN and UCI moves "
+                                       "(default: the built-in list, or the 960 setups with --chess960)")
+    parser.add_argument("--chess960", action="store_true",
+                        help="Chess960: UCI_Chess960 on, each pair of games from a Chess960 setup")
+    parser.add_argument("--seed", type=int, help="the order of the Chess960 setups (default 1)")
     parser.add_argument("--log", required=True, help="JSON lines, one per game; resumed when present")
     parser.add_argument("--pgn", help="append each finished game to this PGN file")
     parser.add_argument("--sprt", nargs=2, type=float, metavar=("ELO0", "ELO1"),
@@ -374,18 +403,25 @@ def arguments():
     args = parser.parse_args()
     if args.sprt and args.sprt[0] >= args.sprt[1]:
         parser.error(f"--sprt {args.sprt[0]:g} {args.sprt[1]:g}: ELO0 must be below ELO1")
+    if args.seed is not None and not (args.chess960 and not args.book):
+        parser.error("--seed orders the Chess960 setups: it needs --chess960 and no --book")
     for option in args.corvane_option + args.opponent_option:
         if "=" not in option or not option.partition("=")[0].strip():
             parser.error(f"option '{option}' is not Name=value")
     return args
 
 
-def check_openings(path, openings):
-    """Refuses a book line that is not legal from the start position."""
-    referee = Referee(start_engine(path, [], 16))
+def check_openings(path, options, openings):
+    """Refuses a book line whose FEN the engine does not take or whose moves are not legal."""
+    referee = Referee(start_engine(path, options, 16))
     try:
         for line in openings:
-            moves = line.split()
+            referee.start, opening = split_opening(line)
+            referee.engine.send(position_line(referee.start, []))
+            refused = [l for l in referee.engine.sync() if l.startswith("info string invalid FEN")]
+            if refused:
+                raise MatchError(f"book line '{line}': {refused[0][len('info string '):]}")
+            moves = opening.split()
             fens = [referee.fen(moves[:i]) for i in range(len(moves) + 1)]
             for i in range(1, len(fens)):
                 if fens[i] == fens[i - 1]:
@@ -401,9 +437,28 @@ def run(args):
         print(summary(done, name))
         return
     base, inc = args.tc
-    corvane_options = parse_options(args.corvane_option)
-    opponent_options = parse_options(args.opponent_option)
-    openings = read_book(args.book) if args.book else OPENINGS
+    chess960 = [("UCI_Chess960", "true")] if args.chess960 else []
+    corvane_options = chess960 + parse_options(args.corvane_option)
+    opponent_options = chess960 + parse_options(args.opponent_option)
+    if args.book:
+        openings = read_book(args.book)
+    elif args.chess960:
+        setups = list(range(CHESS960_SETUPS))
+        random.Random(1 if args.seed is None else args.seed).shuffle(setups)
+        openings = [chess960_start(setup) for setup in setups]
+    else:
+        openings = OPENINGS
+
+    def opening_of(index):
+        """(start FEN, moves) of game index: a pair of games shares its opening."""
+        return split_opening(openings[(index // 2) % len(openings)])
+
+    for game in done:
+        start = opening_of(game["index"])[0]
+        if game.get("start", START) != start:
+            raise MatchError(f"{args.log}: game {game['index']} started from {game.get('start', START)}, "
+                             f"these arguments start it from {start} (resume with the same --book, "
+                             f"--chess960 and --seed)")
     for label, path, options in (("Corvane", args.corvane, corvane_options),
                                  ("opponent", args.opponent, opponent_options)):
         try:
@@ -411,7 +466,7 @@ def run(args):
         except EngineError as exc:
             raise MatchError(f"the {label} program {path} does not start as a UCI engine: "
                              f"{first_line(exc)}") from None
-    check_openings(args.corvane, openings[:(args.games + 1) // 2])
+    check_openings(args.corvane, chess960, openings[:(args.games + 1) // 2])
     sprt = Sprt(args.sprt[0], args.sprt[1], args.alpha, args.beta) if args.sprt else None
 
     played = {g["index"] for g in done}
@@ -422,8 +477,9 @@ def run(args):
     decided = [sprt.state(done, name)[1] if sprt else None]
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
 
-    def record_game(index, order, opening, result, reason, moves, began, referee):
+    def record_game(index, order, start, opening, result, reason, moves, began, referee):
         record = {"index": index, "white": order[0].name, "black": order[1].name,
+                  **({"start": start} if start != START else {}),
                   "opening": opening, "result": result, "reason": reason,
                   "plies": len(moves), "seconds": round(time.monotonic() - began),
                   "corvane_options": args.corvane_option, "opponent_options": args.opponent_option,
@@ -434,6 +490,10 @@ def run(args):
             tags = {"Event": "Corvane match", "Round": index + 1, "White": order[0].name,
                     "Black": order[1].name, "TimeControl": f"{base / 1000:g}+{inc / 1000:g}",
                     "PlyCount": len(moves)}
+            if args.chess960:
+                tags["Variant"] = "Chess960"
+            if start != START:
+                tags.update({"SetUp": "1", "FEN": start})
             text = pgn.game(tags, pgn.san_moves(referee, moves), result, reason)
         with lock:
             with open(args.log, "a") as f:
@@ -455,7 +515,7 @@ def run(args):
                 if not todo or decided[0] or fatal:
                     return
                 index = todo.pop(0)
-            opening = openings[(index // 2) % len(openings)]
+            start, opening = opening_of(index)
             order = [players["Corvane"], players["Opponent"]]
             if index % 2:
                 order.reverse()
@@ -463,7 +523,7 @@ def run(args):
             try:
                 result, reason, moves = play_game(order, referee, opening, base, inc,
                                                   not args.no_score_adjudication,
-                                                  not args.no_draw_adjudication)
+                                                  not args.no_draw_adjudication, start=start)
             except EngineError as exc:
                 for p in players.values():
                     p.restart()
@@ -476,14 +536,14 @@ def run(args):
                     print(f"game {index}: engine failure, replayed later\n{exc}", flush=True)
                     todo.append(index)
                 continue
-            record_game(index, order, opening, result, reason, moves, began, referee)
+            record_game(index, order, start, opening, result, reason, moves, began, referee)
 
     def worker():
         players = {"Corvane": Player(name, args.corvane, corvane_options, args.hash),
                    "Opponent": Player("Opponent", args.opponent, opponent_options, args.hash)}
         referee = None
         try:
-            referee = Referee(args.corvane)
+            referee = Referee(start_engine(args.corvane, chess960, 16))
             play(players, referee)
         except (EngineError, MatchError, OSError) as exc:
             with lock:

@@ -2,7 +2,8 @@
 
 The legal moves of each position come from a Corvane referee (tools/uci.py); this module adds
 only what SAN needs beyond them: which piece stands where, and whether a king is in check.
-Standard chess only (castling as the king's two-square move). Standard library only.
+Castling is read in either notation: the king's two-square move, or (Chess960) the king taking
+its own rook. Standard library only.
 """
 
 import datetime
@@ -71,7 +72,8 @@ def san(fen, legal, move, fen_after, replies):
     frm, to = square(move[:2]), square(move[2:4])
     piece = board[frm].upper()
     suffix = ("#" if replies == 0 else "+") if in_check(fen_after) else ""
-    if piece == "K" and abs(to[0] - frm[0]) == 2:
+    own_rook = board.get(to) == ("R" if board[frm].isupper() else "r")
+    if piece == "K" and (own_rook or abs(to[0] - frm[0]) == 2):
         return ("O-O" if to[0] > frm[0] else "O-O-O") + suffix
     capture = to in board or (piece == "P" and to[0] != frm[0])
     target = move[2:4]
@@ -101,7 +103,7 @@ def san_moves(referee, moves):
 
 def game(tags, sans, result, comment=None):
     """One PGN game: the seven standard tags first, then the others, and movetext of at most
-    79 characters a line."""
+    79 characters a line, numbered from the position of the FEN tag where there is one."""
     roster = ["Event", "Site", "Date", "Round", "White", "Black", "Result"]
     defaults = {"Event": "?", "Site": "?", "Date": datetime.date.today().strftime("%Y.%m.%d"),
                 "Round": "?", "White": "?", "Black": "?"}
@@ -109,9 +111,16 @@ def game(tags, sans, result, comment=None):
     order = roster + [k for k in values if k not in roster]
     head = [f'[{k} "{str(values[k]).replace(chr(92), chr(92) * 2).replace(chr(34), chr(92) + chr(34))}"]'
             for k in order]
+    fields = str(values.get("FEN", "")).split()
+    number = int(fields[5]) if len(fields) == 6 and fields[5].isdigit() else 1
+    black_first = len(fields) > 1 and fields[1] == "b"
     words = []
     for i, text in enumerate(sans):
-        words.append(f"{i // 2 + 1}. {text}" if i % 2 == 0 else text)
+        ply = i + black_first
+        if ply % 2 == 0:
+            words.append(f"{number + ply // 2}. {text}")
+        else:
+            words.append(f"{number}... {text}" if i == 0 else text)
     if comment:
         words.append("{" + comment.replace("}", ")") + "}")
     words.append(result)

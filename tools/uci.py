@@ -3,9 +3,10 @@
 Every wait has a timeout, and a failure says whether the engine timed out, crashed or answered
 wrongly (EngineTimeout, EngineCrash, EngineError), with the last lines it printed. Referee adds
 what Corvane's own commands (print, perft) tell about a position: its FEN and its legal moves.
-Standard library only.
+chess960_start gives the Chess960 setups by the numbers Corvane uses. Standard library only.
 """
 
+import itertools
 import os
 import queue
 import subprocess
@@ -13,6 +14,28 @@ import threading
 import time
 
 START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+CHESS960_SETUPS = 960
+
+
+def chess960_start(index):
+    """The FEN of Chess960 setup index (0 to 959; 518 is the standard setup), numbered as the
+    engine numbers them, with the castling rights as the rooks' files (HAha)."""
+    # The index read as digits of mixed base: the bishop on a light square (b, d, f, h), the one
+    # on a dark square, the queen among the six squares left, the knight pair among the five
+    # left; the rook, the king and the rook take the last three in that order.
+    rank = [None] * 8
+    left = index % CHESS960_SETUPS
+    rank[2 * (left % 4) + 1], left = "b", left // 4
+    rank[2 * (left % 4)], left = "b", left // 4
+    free = [f for f in range(8) if rank[f] is None]
+    rank[free.pop(left % 6)], left = "q", left // 6
+    for knight in list(itertools.combinations(range(5), 2))[left]:
+        rank[free[knight]] = "n"
+    rook, king, other = [f for f in range(8) if rank[f] is None]
+    rank[rook], rank[king], rank[other] = "r", "k", "r"
+    black = "".join(rank)
+    rights = "abcdefgh"[other] + "abcdefgh"[rook]
+    return f"{black}/pppppppp/8/8/8/8/PPPPPPPP/{black.upper()} w {rights.upper()}{rights} - 0 1"
 
 
 class EngineError(AssertionError):
