@@ -92,6 +92,7 @@ DRAW_MOVES = 8
 DRAW_FROM_PLY = 80
 ELO_FROM_GAMES = 20
 RETRIES = 3  # plays of a game that end in an engine failure before the match gives up
+NODES_TIMEOUT = 60  # seconds a node-limited move may take before the engine counts as hung
 
 
 class MatchError(Exception):
@@ -165,8 +166,9 @@ class Player:
 
 
 def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, draw_adjudication,
-              max_plies=600, start=START):
-    """players[0] is White; the game begins from the FEN start with the opening's moves. Returns
+              max_plies=600, start=START, nodes=None):
+    """players[0] is White; the game begins from the FEN start with the opening's moves; with
+    nodes, each move is a search of that many nodes and no clock runs. Returns
     (result "1-0"/"0-1"/"1/2-1/2", reason, moves)."""
     engines = [p.ready() for p in players]
     moves = opening.split()
@@ -202,13 +204,16 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
 
         engine = engines[side]
         engine.send(position_line(start, moves))
-        began = time.monotonic()
-        lines = engine.go(f"wtime {clocks[0]} btime {clocks[1]} winc {inc_ms} binc {inc_ms}",
-                          timeout=clocks[side] / 1000 + 10)
-        clocks[side] -= int((time.monotonic() - began) * 1000)
-        if clocks[side] < 0:
-            return ("0-1" if side == 0 else "1-0"), f"{players[side].name} lost on time", moves
-        clocks[side] += inc_ms
+        if nodes:
+            lines = engine.go(f"nodes {nodes}", timeout=NODES_TIMEOUT)
+        else:
+            began = time.monotonic()
+            lines = engine.go(f"wtime {clocks[0]} btime {clocks[1]} winc {inc_ms} binc {inc_ms}",
+                              timeout=clocks[side] / 1000 + 10)
+            clocks[side] -= int((time.monotonic() - began) * 1000)
+            if clocks[side] < 0:
+                return ("0-1" if side == 0 else "1-0"), f"{players[side].name} lost on time", moves
+            clocks[side] += inc_ms
         best = lines[-1].split()[1]
         if referee.fen(moves + [best]) == fen:
             return ("0-1" if side == 0 else "1-0"), f"{players[side].name} illegal move {best}", moves
@@ -385,6 +390,8 @@ def arguments():
     parser.add_argument("--games", type=positive, default=52)
     parser.add_argument("--concurrency", type=positive, default=4)
     parser.add_argument("--tc", type=time_control, default="10+0.1", help="base seconds + increment seconds")
+    parser.add_argument("--nodes", type=positive,
+                        help="each move a search of this many nodes, no clock (instead of --tc)")
     parser.add_argument("--hash", type=positive, default=16)
     parser.add_argument("--no-score-adjudication", action="store_true")
     parser.add_argument("--no-draw-adjudication", action="store_true")
@@ -437,6 +444,7 @@ def run(args):
         print(summary(done, name))
         return
     base, inc = args.tc
+    tc = f"nodes {args.nodes}" if args.nodes else f"{base / 1000:g}+{inc / 1000:g}"
     chess960 = [("UCI_Chess960", "true")] if args.chess960 else []
     corvane_options = chess960 + parse_options(args.corvane_option)
     opponent_options = chess960 + parse_options(args.opponent_option)
@@ -483,12 +491,12 @@ def run(args):
                   "opening": opening, "result": result, "reason": reason,
                   "plies": len(moves), "seconds": round(time.monotonic() - began),
                   "corvane_options": args.corvane_option, "opponent_options": args.opponent_option,
-                  "tc": f"{base / 1000:g}+{inc / 1000:g}", "load": round(os.getloadavg()[0], 1),
+                  "tc": tc, "load": round(os.getloadavg()[0], 1),
                   "moves": " ".join(moves)}
         text = None
         if args.pgn:
             tags = {"Event": "Corvane match", "Round": index + 1, "White": order[0].name,
-                    "Black": order[1].name, "TimeControl": f"{base / 1000:g}+{inc / 1000:g}",
+                    "Black": order[1].name, "TimeControl": "-" if args.nodes else tc,
                     "PlyCount": len(moves)}
             if args.chess960:
                 tags["Variant"] = "Chess960"
@@ -523,7 +531,8 @@ def run(args):
             try:
                 result, reason, moves = play_game(order, referee, opening, base, inc,
                                                   not args.no_score_adjudication,
-                                                  not args.no_draw_adjudication, start=start)
+                                                  not args.no_draw_adjudication, start=start,
+                                                  nodes=args.nodes)
             except EngineError as exc:
                 for p in players.values():
                     p.restart()

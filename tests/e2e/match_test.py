@@ -241,6 +241,20 @@ def test_sprt_stops(path):
         raise AssertionError("the log-likelihood ratio is not symmetric")
 
 
+def test_nodes(path):
+    # A clock of 1 ms would lose every game on move one: with --nodes no clock runs.
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "out.pgn")
+        check(run_match(path, folder, "--games", "2", "--nodes", "300", "--pgn", out, book="e2e4 e7e5",
+                        tc="0.001+0"))
+        with open(os.path.join(folder, "log.jsonl")) as f:
+            games = [json.loads(line) for line in f]
+        wrong = [g for g in games if g["tc"] != "nodes 300" or "time" in g["reason"] or g["plies"] < 10]
+        tags = [t["TimeControl"] for t, _ in pgn_games(out)]
+        if len(games) != 2 or wrong or tags != ["-", "-"]:
+            raise AssertionError(f"node-limited games: {games}\nPGN TimeControl {tags}")
+
+
 def test_bad_arguments(path):
     cases = [
         (["--opponent", "/nonexistent/engine"], "does not start"),
@@ -249,6 +263,7 @@ def test_bad_arguments(path):
         (["--tc", "10x"], "--tc"),
         (["--tc", "0+1"], "--tc"),
         (["--games", "-3"], "--games"),
+        (["--nodes", "0"], "--nodes"),
         (["--sprt", "5", "0"], "--sprt"),
         (["--alpha", "1"], "--alpha"),
         (["--corvane-option", "Hash"], "Name=value"),
@@ -274,5 +289,6 @@ def test_bad_arguments(path):
 
 
 if __name__ == "__main__":
-    run_cases([test_san, test_pgn_and_score, test_fen_book, test_chess960, test_sprt_stops, test_bad_arguments],
+    run_cases([test_san, test_pgn_and_score, test_fen_book, test_chess960, test_sprt_stops, test_nodes,
+               test_bad_arguments],
               engines_from_argv())
