@@ -100,9 +100,11 @@ const TunableField TunableFields[] = {
     SCALAR(QSearchSEEMargin, 0, 400),
     SCALAR(AspirationDepth, 2, 16),
     SCALAR(AspirationDelta, 5, 120),
+    SCALAR(IIRDepth, 0, 16),
     SWITCH(RootUnpruned),
     SWITCH(CheckingMovesUnpruned),
     SWITCH(FailHighKeepsDepth),
+    SWITCH(QSearchStoresTT),
 };
 
 #undef SCALAR

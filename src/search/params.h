@@ -68,10 +68,13 @@ struct SearchParams {
     int AspirationDepth; // aspiration windows from this depth,
     int AspirationDelta; // the previous score plus and minus this, widened by as much, half again each time
 
+    int IIRDepth; // from this depth (0: never) a node without a table move is searched a ply shallower
+
     // Switches, 0 or 1.
     int RootUnpruned;          // the root's quiet moves escape futility and late-move pruning
     int CheckingMovesUnpruned; // a move that gives check escapes the move loop's pruning
     int FailHighKeepsDepth;    // an aspiration fail-high searches again at the full depth
+    int QSearchStoresTT;       // quiescence nodes store their result and evaluation in the table
 };
 
 // The design's set, read when UseNNUE is off.
@@ -114,9 +117,11 @@ inline constexpr SearchParams DesignParams = {
     .QSearchSEEMargin = 110,
     .AspirationDepth = 5,
     .AspirationDelta = 14,
+    .IIRDepth = 0,
     .RootUnpruned = 0,
     .CheckingMovesUnpruned = 0,
     .FailHighKeepsDepth = 0,
+    .QSearchStoresTT = 0,
 };
 
 // The network's set as the program is built: the design's values but for the lines below.

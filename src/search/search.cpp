@@ -80,6 +80,9 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     return evaluateBoard(&thread->evalState, &thread->board);
 }
 
+// Quiescence entries are shallower than any search node, which never takes their value.
+enum { QSEARCH_TT_DEPTH = -1 };
+
 // Null move, in a node of a null window not in check: the opponent moves twice. When a reduced
 // search still beats beta, the node is not worth more. Not after a null move one or two plies up,
 // not with pawns and king alone (where passing may be the best move), not when the table's upper
@@ -232,6 +235,11 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     const int eval = thread->evalAtPly[height] = staticEvaluation(thread, ttEval, height);
     const bool improving = height >= 2 && eval > thread->evalAtPly[height - 2];
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
+
+    // Without a table move the node's ordering is poor: search it a ply shallower, which also
+    // fills the table for a later, deeper visit. Never down to depth 0, which prunes every quiet move.
+    if (params.IIRDepth && !rootNode && depth >= std::max<int>(2, params.IIRDepth) && ttMove == MOVE_NONE)
+        depth -= 1;
 
     // Reverse futility pruning.
     if (!pvNode && !inCheck && depth <= params.ReverseFutilityDepth
@@ -412,10 +420,19 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
 
     const int eval = thread->evalAtPly[height] = staticEvaluation(thread, tt.eval, height);
 
+    // An entry of a search node is worth more than what this node would store.
+    const bool storeResult = params.QSearchStoresTT && tt.depth <= 0;
+
     // Stand pat.
+    const int oldAlpha = alpha;
     int best = eval;
     alpha = std::max<int>(alpha, eval);
-    if (alpha >= beta) return eval;
+    if (alpha >= beta) {
+        if (storeResult)
+            storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(eval, height), eval, QSEARCH_TT_DEPTH,
+                         BOUND_LOWER);
+        return eval;
+    }
 
     // Delta pruning: not even winning the best piece on the board reaches alpha.
     if (alpha - eval > std::max<int>(params.DeltaMargin, moveBestCaseValue(board))) return eval;
@@ -424,7 +441,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     PrincipalVariation lpv;
     initNoisyMovePicker(&picker, thread, std::max<int>(1, alpha - eval - params.QSearchSEEMargin));
 
-    uint16_t move;
+    uint16_t move, bestMove = MOVE_NONE;
     while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
         prefetchTTEntry(keyAfterMove(board, move));
         if (!apply(thread, board, move, height)) continue;
@@ -433,6 +450,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
 
         if (value > best) {
             best = value;
+            bestMove = move;
             if (value > alpha) {
                 alpha = value;
                 pv->length = 1 + lpv.length;
@@ -443,6 +461,10 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
         if (alpha >= beta) break;
     }
 
+    if (storeResult) {
+        const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
+        storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), eval, QSEARCH_TT_DEPTH, bound);
+    }
     return best;
 }
 

@@ -121,6 +121,9 @@ Thread *createThreadPool(int count) {
         thread->moveAtPly = thread->moveStack + STACK_OFFSET;
         thread->pieceAtPly = thread->pieceStack + STACK_OFFSET;
         thread->helpers = helpers;
+        // Until a search chooses, the move picker and the search read the design's set.
+        thread->params = &DesignParams;
+        thread->reductions = &DesignReductions;
     }
 
     // The system may refuse threads as it may refuse memory: the pool is then not there.

@@ -259,6 +259,30 @@ TEST_F(SearchTest, QuiescenceWinsHangingMaterial) {
     EXPECT_EQ(textOf(pv.line[0]), "e4d5");
 }
 
+TEST_F(SearchTest, QuiescenceStoresItsResultOnlyWhereNoSearchNodeHasStoredOne) {
+    SearchParams params = DesignParams;
+    params.QSearchStoresTT = 1;
+    Thread *thread = prepare("4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1");
+    thread->params = &params;
+    const uint64_t key = thread->board.zobristKey;
+    const int eval = evaluateBoard(&thread->evalState, &thread->board);
+    PrincipalVariation pv;
+    const int value = qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1);
+    TTProbe entry = getTTEntry(key, 1);
+    EXPECT_EQ(entry.depth, -1);
+    EXPECT_EQ(entry.bound, BOUND_EXACT);
+    EXPECT_EQ(entry.value, value);
+    EXPECT_EQ(entry.eval, eval);
+    EXPECT_EQ(textOf(entry.move), "e4d5");
+
+    // A search node's entry whose bound does not settle the window stays as it was.
+    storeTTEntry(key, mv("e1e2"), value + 50, eval, 3, BOUND_UPPER);
+    qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1);
+    entry = getTTEntry(key, 1);
+    EXPECT_EQ(entry.depth, 3);
+    EXPECT_EQ(textOf(entry.move), "e1e2");
+}
+
 TEST_F(SearchTest, QuiescenceGivesUpWhenNotEvenTheBestCaptureReachesAlpha) {
     // White can win the queen (exd5); the best enemy piece is worth 1300.
     const char *fen = "4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1";
