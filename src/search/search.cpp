@@ -80,9 +80,6 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     return evaluateBoard(&thread->evalState, &thread->board);
 }
 
-// Quiescence entries are shallower than any search node, which never takes their value.
-enum { QSEARCH_TT_DEPTH = -1 };
-
 // Null move, in a node of a null window not in check: the opponent moves twice. When a reduced
 // search still beats beta, the node is not worth more. Not after a null move one or two plies up,
 // not with pawns and king alone (where passing may be the best move), not when the table's upper

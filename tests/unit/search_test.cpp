@@ -269,7 +269,7 @@ TEST_F(SearchTest, QuiescenceStoresItsResultOnlyWhereNoSearchNodeHasStoredOne) {
     PrincipalVariation pv;
     const int value = qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1);
     TTProbe entry = getTTEntry(key, 1);
-    EXPECT_EQ(entry.depth, -1);
+    EXPECT_EQ(entry.depth, QSEARCH_TT_DEPTH);
     EXPECT_EQ(entry.bound, BOUND_EXACT);
     EXPECT_EQ(entry.value, value);
     EXPECT_EQ(entry.eval, eval);
