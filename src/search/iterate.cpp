@@ -38,7 +38,7 @@ bool mainThreadShouldStop(Thread *thread) {
 
     if (limits->selfManaged) updateTimeManagment(progress, limits);
     if (IS_PONDERING.load(std::memory_order_relaxed)) return false;
-    if (limits->selfManaged && terminateTimeManagment(progress)) return true;
+    if (limits->selfManaged && terminateTimeManagment(progress, *thread->params)) return true;
     if (limits->selfManaged && elapsedTime(progress) > progress->abortMs) return true;
     if (limits->fixedMoveTime && elapsedTime(progress) > limits->moveTimeMs) return true;
     if (limits->nodeLimit && nodesSearchedThreadPool(thread->pool) >= limits->nodeLimit) return true;

@@ -59,6 +59,8 @@ struct RootLine {
     PrincipalVariation pv;
 };
 
+enum { ROOT_MOVE_SLOTS = 64 * 64 };
+
 struct SearchProgress {
     int completedDepth;        // last depth the main thread finished, 0 before any
     int depthValue[MAX_DEPTH]; // score of the first line per completed depth
@@ -80,4 +82,10 @@ struct SearchProgress {
     double startMs;
     double idealMs, iterationCapMs, abortMs;
     int instability; // counts down after a change of best move
+    // The main thread's nodes below each root move, by its from and to squares (promotions
+    // share theirs), and below all of them, over the whole search.
+    uint64_t rootMoveNodes[ROOT_MOVE_SLOTS];
+    uint64_t rootNodes;
 };
+
+inline int rootMoveSlot(uint16_t move) { return move & (ROOT_MOVE_SLOTS - 1); }

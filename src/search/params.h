@@ -70,6 +70,12 @@ struct SearchParams {
 
     int IIRDepth; // from this depth (0: never) a node without a table move is searched a ply shallower
 
+    // A clock's soft limit scales by NodeTimeScale * (NodeTimeBase - share) / 100^2, where share
+    // is the part of the root's nodes, in hundredths, spent below the best move: a move that
+    // took most of the search is rarely overturned. NodeTimeScale 0: the limit stays as it is.
+    int NodeTimeBase;
+    int NodeTimeScale;
+
     // Switches, 0 or 1.
     int RootUnpruned;          // the root's quiet moves escape futility and late-move pruning
     int CheckingMovesUnpruned; // a move that gives check escapes the move loop's pruning
@@ -118,6 +124,8 @@ inline constexpr SearchParams DesignParams = {
     .AspirationDepth = 5,
     .AspirationDelta = 14,
     .IIRDepth = 0,
+    .NodeTimeBase = 150,
+    .NodeTimeScale = 0,
     .RootUnpruned = 0,
     .CheckingMovesUnpruned = 0,
     .FailHighKeepsDepth = 0,

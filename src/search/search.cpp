@@ -354,6 +354,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             if (R >= depth) R = depth - 1;
         }
 
+        const uint64_t nodesBefore = thread->nodes;
         bool settled = false;
         if (R != 1) {
             value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1);
@@ -371,6 +372,11 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
 
         revert(thread, board, move, height);
+        if (rootNode && thread->threadIndex == 0) {
+            const uint64_t spent = thread->nodes - nodesBefore;
+            thread->progress->rootMoveNodes[rootMoveSlot(move)] += spent;
+            thread->progress->rootNodes += spent;
+        }
 
         if (value > best) {
             best = value;

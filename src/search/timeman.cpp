@@ -44,8 +44,12 @@ void updateTimeManagment(SearchProgress *progress, const Limits *limits) {
     if (progress->depthBestMove[depth] != progress->depthBestMove[depth - 1]) progress->instability = 8;
 }
 
-bool terminateTimeManagment(const SearchProgress *progress) {
-    double allowed =
-        std::min(progress->idealMs * (1 + 0.085 * progress->instability), progress->iterationCapMs);
-    return elapsedTime(progress) > allowed;
+bool terminateTimeManagment(const SearchProgress *progress, const SearchParams &params) {
+    double allowed = progress->idealMs * (1 + 0.085 * progress->instability);
+    if (params.NodeTimeScale && progress->rootNodes) {
+        const uint16_t best = progress->depthBestMove[progress->completedDepth];
+        const double share = 100.0 * progress->rootMoveNodes[rootMoveSlot(best)] / progress->rootNodes;
+        allowed *= params.NodeTimeScale * (params.NodeTimeBase - share) / 10000;
+    }
+    return elapsedTime(progress) > std::min(allowed, progress->iterationCapMs);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "search/limits.h"
+#include "search/params.h"
 #include "search/search.h"
 #include "search/thread.h"
 #include "search/tt.h"
@@ -23,7 +24,9 @@ inline double elapsedTime(const SearchProgress *progress) { return getRealTime()
 
 void initTimeManagment(SearchProgress *progress, const Limits *limits);
 void updateTimeManagment(SearchProgress *progress, const Limits *limits);
-bool terminateTimeManagment(const SearchProgress *progress);
+// True when the clock says the last completed depth is the search's last; the set's node-share
+// entries may scale the soft limit.
+bool terminateTimeManagment(const SearchProgress *progress, const SearchParams &params);
 
 // Evaluated at every node after counting it: true when the search must be abandoned on time.
 // The node-count test comes first so that 1023 of 1024 nodes pay one mask and compare.

@@ -604,6 +604,19 @@ TEST_F(SearchTest, TheSameSearchCountsTheSameNodes) {
     EXPECT_GT(counts[0], 1000u);
 }
 
+TEST_F(SearchTest, TheRootCountsTheNodesBelowEachOfItsMoves) {
+    const uint16_t best =
+        bestMoveAtDepth("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", 7);
+    const SearchProgress *result = pool->progress;
+    uint64_t sum = 0;
+    for (uint64_t n : result->rootMoveNodes) sum += n;
+    EXPECT_EQ(sum, result->rootNodes);
+    EXPECT_GT(result->rootMoveNodes[rootMoveSlot(best)], 0u);
+    // Everything but the root nodes themselves lies below some root move.
+    EXPECT_LT(result->rootNodes, (uint64_t)pool->nodes);
+    EXPECT_GT(result->rootNodes, (uint64_t)pool->nodes / 2);
+}
+
 TEST_F(SearchTest, PonderMoveIsLegalAfterTheBestMove) {
     uint16_t ponder;
     const uint16_t best = bestMoveAtDepth(StartFEN, 6, &ponder);

@@ -142,11 +142,47 @@ TEST(TimeManagement, TerminationAllowsMoreTimeWhenUnstableButNeverPastTheCap) {
     progress.idealMs = 100;
     progress.iterationCapMs = 1000;
     progress.instability = 0;
-    EXPECT_TRUE(terminateTimeManagment(&progress));
+    EXPECT_TRUE(terminateTimeManagment(&progress, DesignParams));
     progress.instability = 8; // 168 ms allowed
-    EXPECT_FALSE(terminateTimeManagment(&progress));
+    EXPECT_FALSE(terminateTimeManagment(&progress, DesignParams));
     progress.iterationCapMs = 120;
-    EXPECT_TRUE(terminateTimeManagment(&progress));
+    EXPECT_TRUE(terminateTimeManagment(&progress, DesignParams));
+}
+
+TEST(TimeManagement, TheBestMovesShareOfTheRootsNodesScalesTheSoftLimitOnlyWhereTheSetAsks) {
+    SearchParams params = DesignParams;
+    params.NodeTimeBase = 150;
+    params.NodeTimeScale = 100;
+    SearchProgress progress{};
+    progress.startMs = getRealTime() - 150; // 150 ms have passed
+    progress.idealMs = 200;
+    progress.iterationCapMs = 1000;
+    progress.completedDepth = 7;
+    const uint16_t best = makeMove(12, 28, MOVE_NORMAL), other = makeMove(6, 21, MOVE_NORMAL);
+    progress.depthBestMove[7] = best;
+
+    struct Case {
+        uint64_t bestNodes, otherNodes;
+        bool stops; // with the node share: 200 ms times (1.5 - share)
+    } cases[] = {
+        {900, 100, true},  // 0.9: 120 ms allowed
+        {500, 500, false}, // 0.5: 200 ms
+        {200, 800, false}, // 0.2: 260 ms
+        {0, 0, false},     // no root nodes counted yet: the limit stays 200 ms
+    };
+    for (const Case &c : cases) {
+        progress.rootMoveNodes[rootMoveSlot(best)] = c.bestNodes;
+        progress.rootMoveNodes[rootMoveSlot(other)] = c.otherNodes;
+        progress.rootNodes = c.bestNodes + c.otherNodes;
+        EXPECT_EQ(terminateTimeManagment(&progress, params), c.stops) << c.bestNodes;
+        EXPECT_FALSE(terminateTimeManagment(&progress, DesignParams)) << c.bestNodes;
+    }
+
+    // The cap still holds however small the share.
+    progress.rootMoveNodes[rootMoveSlot(best)] = 0;
+    progress.rootNodes = 1000;
+    progress.iterationCapMs = 140;
+    EXPECT_TRUE(terminateTimeManagment(&progress, params));
 }
 
 } // namespace
