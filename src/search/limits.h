@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "board/move.h"
 #include "common/ply.h"
 #include "search/search.h"
 
@@ -88,4 +89,4 @@ struct SearchProgress {
     uint64_t rootNodes;
 };
 
-inline int rootMoveSlot(uint16_t move) { return move & (ROOT_MOVE_SLOTS - 1); }
+inline int rootMoveSlot(uint16_t move) { return moveFrom(move) + 64 * moveTo(move); }
