@@ -310,18 +310,25 @@ class Sprt:
         self.elo0, self.elo1 = elo0, elo1
         self.lower = math.log(beta / (1 - alpha))
         self.upper = math.log((1 - beta) / alpha)
+        self.verdict = None
+        self.decided_at = None  # the games the verdict came at
 
     def state(self, games, name):
-        """(text, verdict) with verdict None while the test goes on."""
+        """(text, verdict) with verdict None while the test goes on. The first bound the ratio
+        reaches is the verdict: the games still being played when it comes are recorded, but
+        they neither take it back nor keep the match going."""
         counts = pentanomial(games, name)
         llr = sprt_llr(counts, self.elo0, self.elo1)
-        verdict = None
-        if llr >= self.upper:
-            verdict = f"H1 accepted: Elo {self.elo1:+g} rather than {self.elo0:+g}"
-        elif llr <= self.lower:
-            verdict = f"H0 accepted: Elo {self.elo0:+g} rather than {self.elo1:+g}"
+        if self.verdict is None:
+            if llr >= self.upper:
+                self.verdict = f"H1 accepted: Elo {self.elo1:+g} rather than {self.elo0:+g}"
+            elif llr <= self.lower:
+                self.verdict = f"H0 accepted: Elo {self.elo0:+g} rather than {self.elo1:+g}"
+            if self.verdict:
+                self.decided_at = len(games)
         text = (f"SPRT [{self.elo0:+g}, {self.elo1:+g}] LLR {llr:.2f} [{self.lower:.2f}, {self.upper:.2f}], "
                 f"pairs {'-'.join(map(str, counts))}")
+        verdict = self.verdict and f"{self.verdict} (at game {self.decided_at})"
         return text, verdict
 
 

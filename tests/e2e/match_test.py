@@ -239,6 +239,18 @@ def test_sprt_stops(path):
     if abs(match.sprt_llr(counts, -5, 5) + match.sprt_llr(counts[::-1], -5, 5)) > 1e-9 \
             or match.sprt_llr([2, 5, 9, 5, 2], -5, 5) != 0 or match.sprt_llr(counts, 0, 5) <= 0:
         raise AssertionError("the log-likelihood ratio is not symmetric")
+    # Once a bound is reached the verdict stays, whatever the games still in play give: a
+    # verdict taken back would leave the match running on the workers not yet stopped.
+    def pair(index, result):
+        return [{"index": index, "white": "Corvane", "black": "Opponent", "result": result},
+                {"index": index + 1, "white": "Opponent", "black": "Corvane", "result": result[::-1]}]
+    test = match.Sprt(0, 10, 0.05, 0.05)
+    games = [g for i in range(0, 40, 2) for g in pair(i, "1-0")]
+    _, first = test.state(games, "Corvane")
+    games += [g for i in range(40, 120, 2) for g in pair(i, "0-1")]
+    text, later = test.state(games, "Corvane")
+    if not first or not first.startswith("H1 accepted") or later != first or "LLR -" not in text:
+        raise AssertionError(f"{first!r}, then {later!r} ({text})")
 
 
 def test_nodes(path):
