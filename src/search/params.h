@@ -135,7 +135,8 @@ inline constexpr SearchParams DesignParams = {
 // The network's set as the program is built: the design's values but for the lines below.
 inline constexpr SearchParams NetworkDefaultParams = [] {
     SearchParams p = DesignParams;
-    // Not tuned yet.
+    // +10 [+1, +18] at 10+0.1 against the limit as it is (1,872 games, SPRT 0/10 accepted).
+    p.NodeTimeScale = 130;
     return p;
 }();
 
