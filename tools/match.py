@@ -489,7 +489,12 @@ def run(args):
     lock = threading.Lock()
     failed = {}  # index -> plays that ended in an engine failure
     fatal = []
-    decided = [sprt.state(done, name)[1] if sprt else None]
+    if sprt:
+        # A resumed log holds its verdict where the ratio first reached a bound, in the order
+        # the games were recorded, whatever the games after it gave.
+        for count in range(1, len(done) + 1):
+            if sprt.state(done[:count], name)[1]:
+                break
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
 
     def record_game(index, order, start, opening, result, reason, moves, began, referee):
@@ -520,14 +525,14 @@ def run(args):
             line = f"game {index}: {order[0].name}-{order[1].name} {result} ({reason}, " \
                    f"{len(moves)} plies, {record['seconds']}s) | {summary(done, name)}"
             if sprt:
-                state, decided[0] = sprt.state(done, name)
+                state, _ = sprt.state(done, name)
                 line += " | " + state
             print(line, flush=True)
 
     def play(players, referee):
         while True:
             with lock:
-                if not todo or decided[0] or fatal:
+                if not todo or (sprt and sprt.verdict) or fatal:
                     return
                 index = todo.pop(0)
             start, opening = opening_of(index)

@@ -251,6 +251,16 @@ def test_sprt_stops(path):
     text, later = test.state(games, "Corvane")
     if not first or not first.startswith("H1 accepted") or later != first or "LLR -" not in text:
         raise AssertionError(f"{first!r}, then {later!r} ({text})")
+    # So does a resumed log's, found in the order its games were recorded: no game is played.
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "log.jsonl"), "w") as f:
+            f.writelines(json.dumps(g) + "\n" for g in games)
+        lines = check(run_match(path, folder, "--games", "200", "--sprt", "0", "10"))
+        with open(os.path.join(folder, "log.jsonl")) as f:
+            played = sum(1 for _ in f)
+        at = re.search(r"H1 accepted.*\(at game (\d+)\)", lines[-1])
+        if played != len(games) or not at or int(at.group(1)) > 40:
+            raise AssertionError(f"{played} games after resuming:\n" + "\n".join(lines[-3:]))
 
 
 def test_nodes(path):
