@@ -101,12 +101,15 @@ const TunableField TunableFields[] = {
     SCALAR(AspirationDepth, 2, 16),
     SCALAR(AspirationDelta, 5, 120),
     SCALAR(IIRDepth, 0, 16),
+    SCALAR(CorrectionScale, 0, 200),
     SCALAR(NodeTimeBase, 100, 300),
     SCALAR(NodeTimeScale, 0, 300),
     SWITCH(RootUnpruned),
     SWITCH(CheckingMovesUnpruned),
     SWITCH(FailHighKeepsDepth),
     SWITCH(QSearchStoresTT),
+    SWITCH(TableRefinesEval),
+    SWITCH(BadNoisyReduced),
 };
 
 #undef SCALAR

@@ -76,7 +76,7 @@ inline bool boundCutsOff(int bound, int value, int alpha, int beta) {
 inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     if (ttEval != NO_SCORE) return ttEval;
     if (thread->moveAtPly[height - 1] == MOVE_NULL)
-        return evaluateAfterNullMove(&thread->evalState, &thread->board, thread->evalAtPly[height - 1]);
+        return evaluateAfterNullMove(&thread->evalState, &thread->board, thread->rawEvalAtPly[height - 1]);
     return evaluateBoard(&thread->evalState, &thread->board);
 }
 
@@ -229,8 +229,17 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
     }
 
-    const int eval = thread->evalAtPly[height] = staticEvaluation(thread, ttEval, height);
-    const bool improving = height >= 2 && eval > thread->evalAtPly[height - 2];
+    // The table keeps the evaluation as it was; the search reads it corrected.
+    const int rawEval = thread->rawEvalAtPly[height] = staticEvaluation(thread, ttEval, height);
+    const int staticEval = thread->evalAtPly[height] =
+        params.CorrectionScale ? correctedEvaluation(thread, params.CorrectionScale, rawEval) : rawEval;
+    const bool improving = height >= 2 && staticEval > thread->evalAtPly[height - 2];
+
+    // A table bound on the far side of the static evaluation is the better guess of the node's worth.
+    int eval = staticEval;
+    if (params.TableRefinesEval && ttHit && std::abs(ttValue) < TB_WIN_FLOOR
+        && (ttBound & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER)))
+        eval = ttValue;
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
 
     // Without a table move the node's ordering is poor: search it a ply shallower, which also
@@ -352,6 +361,10 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
                             params.LMRHistoryLimit);
             R = std::max<int>(R, 1);
             if (R >= depth) R = depth - 1;
+        } else if (params.BadNoisyReduced && picker.stage == PICK_BAD_NOISY && played > 1
+                   && depth >= params.LMRDepth) {
+            // A capture that loses material by the exchange test, tried after every quiet move.
+            R = std::clamp(lmrReduction(thread, depth, played) + !pvNode - 1, 1, depth - 1);
         }
 
         const uint64_t nodesBefore = thread->nodes;
@@ -400,7 +413,14 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
 
     const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
     prefetchTTEntry(board->zobristKey);
-    storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), eval, depth, bound);
+    storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), rawEval, depth, bound);
+
+    // Learn the evaluation's error where the result says something about it: a quiet best move
+    // (a capture's gain is the move's, not the position's), and a bound on the right side.
+    if (params.CorrectionScale && !inCheck && std::abs(best) < TB_WIN_FLOOR
+        && (bestMove == MOVE_NONE || !moveIsTactical(board, bestMove))
+        && !(bound == BOUND_LOWER && best <= staticEval) && !(bound == BOUND_UPPER && best >= staticEval))
+        updateEvalCorrection(thread, depth, best - rawEval);
     return best;
 }
 
@@ -421,7 +441,9 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     const TTProbe tt = getTTEntry(board->zobristKey, height);
     if (tt.bound != BOUND_NONE && boundCutsOff(tt.bound, tt.value, alpha, beta)) return tt.value;
 
-    const int eval = thread->evalAtPly[height] = staticEvaluation(thread, tt.eval, height);
+    const int rawEval = thread->rawEvalAtPly[height] = staticEvaluation(thread, tt.eval, height);
+    const int eval = thread->evalAtPly[height] =
+        params.CorrectionScale ? correctedEvaluation(thread, params.CorrectionScale, rawEval) : rawEval;
 
     // An entry of a search node is worth more than what this node would store.
     const bool storeResult = params.QSearchStoresTT && tt.depth <= 0;
@@ -432,7 +454,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     alpha = std::max<int>(alpha, eval);
     if (alpha >= beta) {
         if (storeResult)
-            storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(eval, height), eval, QSEARCH_TT_DEPTH,
+            storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(eval, height), rawEval, QSEARCH_TT_DEPTH,
                          BOUND_LOWER);
         return eval;
     }
@@ -466,7 +488,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
 
     if (storeResult) {
         const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
-        storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), eval, QSEARCH_TT_DEPTH, bound);
+        storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), rawEval, QSEARCH_TT_DEPTH, bound);
     }
     return best;
 }

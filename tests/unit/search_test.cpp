@@ -12,6 +12,7 @@
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "movegen/movegen.h"
+#include "search/history.h"
 #include "search/iterate.h"
 #include "search/launch.h"
 #include "search/limits.h"
@@ -281,6 +282,28 @@ TEST_F(SearchTest, QuiescenceStoresItsResultOnlyWhereNoSearchNodeHasStoredOne) {
     entry = getTTEntry(key, 1);
     EXPECT_EQ(entry.depth, 3);
     EXPECT_EQ(textOf(entry.move), "e1e2");
+}
+
+TEST_F(SearchTest, EvalCorrectionMovesTheSearchedEvaluationButNotTheStoredOne) {
+    SearchParams params = DesignParams;
+    params.QSearchStoresTT = 1;
+    params.CorrectionScale = 50;
+    // No capture: quiescence stands pat on the corrected evaluation.
+    Thread *thread = prepare("4k3/4p3/8/8/8/8/4P3/4K3 w - - 0 1");
+    thread->params = &params;
+    const int raw = evaluateBoard(&thread->evalState, &thread->board);
+    *evalCorrectionEntry(thread) = 40 * EVAL_CORRECTION_GRAIN;
+    PrincipalVariation pv;
+    EXPECT_EQ(qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1), raw + 20);
+    EXPECT_EQ(getTTEntry(thread->board.zobristKey, 1).eval, raw);
+
+    // A search node stores the raw evaluation too, and teaches the entry its result.
+    thread = prepare("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
+    thread->params = &params;
+    const int rootRaw = evaluateBoard(&thread->evalState, &thread->board);
+    search(thread, &pv, -MATE_SCORE, MATE_SCORE, 4, 0);
+    EXPECT_EQ(getTTEntry(thread->board.zobristKey, 0).eval, rootRaw);
+    EXPECT_NE(*evalCorrectionEntry(thread), 0);
 }
 
 TEST_F(SearchTest, QuiescenceGivesUpWhenNotEvenTheBestCaptureReachesAlpha) {
