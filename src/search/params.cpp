@@ -102,6 +102,7 @@ const TunableField TunableFields[] = {
     SCALAR(AspirationDelta, 5, 120),
     SCALAR(IIRDepth, 0, 16),
     SCALAR(CorrectionScale, 0, 200),
+    SCALAR(CutNodeReduction, 0, 3),
     SCALAR(NodeTimeBase, 100, 300),
     SCALAR(NodeTimeScale, 0, 300),
     SWITCH(RootUnpruned),

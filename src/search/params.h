@@ -74,6 +74,8 @@ struct SearchParams {
     // positions with the same pawns and kings found it to be off by on average.
     int CorrectionScale;
 
+    int CutNodeReduction; // added to the late-move reduction of quiet moves at expected cut nodes
+
     // A clock's soft limit scales by NodeTimeScale * (NodeTimeBase - share) / 100^2, where share
     // is the part of the root's nodes, in hundredths, spent below the best move: a move that
     // took most of the search is rarely overturned. NodeTimeScale 0: the limit stays as it is.
@@ -131,6 +133,7 @@ inline constexpr SearchParams DesignParams = {
     .AspirationDelta = 14,
     .IIRDepth = 0,
     .CorrectionScale = 0,
+    .CutNodeReduction = 0,
     .NodeTimeBase = 150,
     .NodeTimeScale = 0,
     .RootUnpruned = 0,

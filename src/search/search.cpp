@@ -85,7 +85,8 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
 // not with pawns and king alone (where passing may be the best move), not when the table's upper
 // bound says the node falls short of beta.
 [[gnu::always_inline]] inline bool nullMoveCutsOff(Thread *thread, const SearchParams &params, int eval,
-                                                   int beta, int depth, int height, bool tableBelowBeta) {
+                                                   int beta, int depth, int height, bool cutNode,
+                                                   bool tableBelowBeta) {
     Board *const board = &thread->board;
     if (eval < beta || depth < params.NullMoveDepth || tableBelowBeta) return false;
     if (thread->moveAtPly[height - 1] == MOVE_NULL || thread->moveAtPly[height - 2] == MOVE_NULL)
@@ -96,7 +97,7 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
         + std::min<int>(params.NullMoveEvalReductionLimit, (eval - beta) / params.NullMoveEvalDivisor);
     PrincipalVariation lpv;
     apply(thread, board, MOVE_NULL, height);
-    const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
+    const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1, !cutNode);
     revert(thread, board, MOVE_NULL, height);
     return value >= beta;
 }
@@ -104,7 +105,7 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
 // Probcut, in a node of a null window: a capture that beats beta by a margin in a shallow search
 // very likely does so in the full one. That capture's score, or NO_SCORE when none does.
 [[gnu::always_inline]] inline int probCut(Thread *thread, const SearchParams &params, int eval, int beta,
-                                          int depth, int height) {
+                                          int depth, int height, bool cutNode) {
     Board *const board = &thread->board;
     if (depth < params.ProbCutDepth || std::abs(beta) >= MATE_FLOOR) return NO_SCORE;
     if (eval < beta && eval + moveBestCaseValue(board) < beta + params.ProbCutMargin) return NO_SCORE;
@@ -118,9 +119,10 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
         if (!apply(thread, board, move, height)) continue;
         int value = 0;
         if (depth > params.ProbCutVerifyDepth)
-            value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
+            value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1, !cutNode);
         if (depth <= params.ProbCutVerifyDepth || value >= rBeta)
-            value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - params.ProbCutReduction, height + 1);
+            value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - params.ProbCutReduction, height + 1,
+                            !cutNode);
         revert(thread, board, move, height);
         if (value >= rBeta) return value;
     }
@@ -173,7 +175,7 @@ bool moveExaminedByMultiPV(const Thread *thread, uint16_t move) {
     return false;
 }
 
-int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
+int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height, bool cutNode) {
     Board *const board = &thread->board;
     const SearchParams &params = *thread->params;
     const bool pvNode = alpha != beta - 1;
@@ -253,12 +255,12 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         return eval;
 
     if (!pvNode && !inCheck
-        && nullMoveCutsOff(thread, params, eval, beta, depth, height,
+        && nullMoveCutsOff(thread, params, eval, beta, depth, height, cutNode,
                            ttHit && (ttBound & BOUND_UPPER) && ttValue < beta))
         return beta;
 
     if (!pvNode) {
-        const int value = probCut(thread, params, eval, beta, depth, height);
+        const int value = probCut(thread, params, eval, beta, depth, height, cutNode);
         if (value != NO_SCORE) return value;
     }
 
@@ -354,6 +356,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         if (isQuiet && played > 1 && depth >= params.LMRDepth) {
             R = lmrReduction(thread, depth, played);
             R += !pvNode + !improving + ext;
+            R += cutNode * params.CutNodeReduction;
             R += inCheck && thread->pieceAtPly[height] == KING;
             R -= picker.stage < PICK_QUIET;
             const int histories = hist + cmhist + fmhist;
@@ -370,7 +373,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         const uint64_t nodesBefore = thread->nodes;
         bool settled = false;
         if (R != 1) {
-            value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1);
+            value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1, true);
             settled = value <= alpha;
         }
 
@@ -378,7 +381,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             if (pvNode && played == 1)
                 value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
             else {
-                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1);
+                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1, !cutNode);
                 if (pvNode && value > alpha)
                     value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
             }
