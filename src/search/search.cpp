@@ -80,6 +80,14 @@ inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     return evaluateBoard(&thread->evalState, &thread->board);
 }
 
+// The node's static evaluation as the search reads it: corrected by the thread's average error
+// when the set asks for it. Both it and the raw evaluation, which the table keeps, go on the stacks.
+inline int nodeEvaluation(Thread *thread, const SearchParams &params, int ttEval, int height) {
+    const int raw = thread->rawEvalAtPly[height] = staticEvaluation(thread, ttEval, height);
+    return thread->evalAtPly[height] =
+               params.CorrectionScale ? correctedEvaluation(thread, params.CorrectionScale, raw) : raw;
+}
+
 // Null move, in a node of a null window not in check: the opponent moves twice. When a reduced
 // search still beats beta, the node is not worth more. Not after a null move one or two plies up,
 // not with pawns and king alone (where passing may be the best move), not when the table's upper
@@ -231,16 +239,14 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
     }
 
-    // The table keeps the evaluation as it was; the search reads it corrected.
-    const int rawEval = thread->rawEvalAtPly[height] = staticEvaluation(thread, ttEval, height);
-    const int staticEval = thread->evalAtPly[height] =
-        params.CorrectionScale ? correctedEvaluation(thread, params.CorrectionScale, rawEval) : rawEval;
+    const int staticEval = nodeEvaluation(thread, params, ttEval, height);
+    const int rawEval = thread->rawEvalAtPly[height];
     const bool improving = height >= 2 && staticEval > thread->evalAtPly[height - 2];
 
     // A table bound on the far side of the static evaluation is the better guess of the node's worth.
     int eval = staticEval;
     if (params.TableRefinesEval && ttHit && std::abs(ttValue) < TB_WIN_FLOOR
-        && (ttBound & (ttValue > eval ? BOUND_LOWER : BOUND_UPPER)))
+        && (ttBound & (ttValue > staticEval ? BOUND_LOWER : BOUND_UPPER)))
         eval = ttValue;
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
 
@@ -444,9 +450,8 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     const TTProbe tt = getTTEntry(board->zobristKey, height);
     if (tt.bound != BOUND_NONE && boundCutsOff(tt.bound, tt.value, alpha, beta)) return tt.value;
 
-    const int rawEval = thread->rawEvalAtPly[height] = staticEvaluation(thread, tt.eval, height);
-    const int eval = thread->evalAtPly[height] =
-        params.CorrectionScale ? correctedEvaluation(thread, params.CorrectionScale, rawEval) : rawEval;
+    const int eval = nodeEvaluation(thread, params, tt.eval, height);
+    const int rawEval = thread->rawEvalAtPly[height];
 
     // An entry of a search node is worth more than what this node would store.
     const bool storeResult = params.QSearchStoresTT && tt.depth <= 0;
