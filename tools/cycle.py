@@ -483,8 +483,8 @@ class Cycle:
               + (" (and tools/spsa-state.json, where spsa.py ran beside)" if args.spsa_workers else ""))
         if accepted:
             print(f"then, in a reviewed commit, make {s['network']} the built-in network: name "
-                  f"nets/{s['network']}.cvnn in src/eval/sources.cmake (CORVANE_INTERNAL_NETWORK), run "
-                  f"`corvane-pext bench nnue` and update its total in tests/bench-signature and the README")
+                  f"nets/{s['network']}.cvnn in src/eval/sources.cmake (CORVANE_INTERNAL_NETWORK), rebuild, and put "
+                  f"the total of `bench 13 1 16 nnue` on the nnue line of tests/bench-signature and in the README")
 
     def run(self):
         s = self.state
