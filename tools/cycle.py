@@ -761,7 +761,8 @@ def spsa_hint(args, tuner):
         return
     say(f"{args.workers} processors for the cycle, {args.spsa_workers} for the tuner: run beside it "
         f"`python3 tools/spsa.py --engine {tuner} --more 1000 --concurrency {args.spsa_workers}` "
-        f"(it resumes from tools/spsa-state.json) and stop it with Ctrl-C when the cycle ends")
+        f"(it resumes from tools/spsa-state.json; a first run also names --params) and stop it with Ctrl-C "
+        f"when the cycle ends")
 
 
 def main(argv=None):
