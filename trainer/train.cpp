@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/random.h"
 #include "common/scores.h"
 #include "network.h"
 
@@ -267,12 +268,6 @@ struct Dataset {
             + " with mate and tablebase scores";
     }
 };
-
-uint64_t mix64(uint64_t x) {
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
 
 // Maps the data files and splits their usable records into training and validation. A file
 // that is not one of datagen records, or data that leaves either split empty, ends the program.
