@@ -281,4 +281,93 @@ inline std::string quantisedNetwork(const Layout &layout, const float *params, i
     return "";
 }
 
+// ---- Warm start: a network file back into float weights
+
+// What a network file holds besides its weights, in the trainer's terms.
+struct FileNetwork {
+    Shape shape;
+    int kingLayout, scale;
+};
+
+// Checks a network file the way the engine does, and that the trainer can take it up again: its
+// quantisation is the trainer's and its king table one of the trainer's layouts. "" or what is
+// wrong.
+inline std::string readNetworkHeader(const uint8_t *data, size_t size, FileNetwork *network) {
+    if (size < HEADER_SIZE || std::memcmp(data + MAGIC_AT, MAGIC, sizeof MAGIC)) return "not a network file";
+    Shape shape = {readU32(data + VERSION_AT), readU32(data + HIDDEN_AT), 1, 1};
+    if (shape.version < VERSION_ONE_HEAD || shape.version > VERSION_LATEST)
+        return "a network file of version " + std::to_string(shape.version) + ", not 1, 2 or 3";
+    if (size < bodyOffset(shape.version) + CHECKSUM_SIZE) return "shorter than its header";
+    if (readU32(data + INPUTS_AT) != INPUTS || readU32(data + ACTIVATION_AT) != ACTIVATION_SCRELU)
+        return "not 768 inputs with the squared clipped ReLU";
+    const uint32_t qa = readU32(data + QA_AT), qb = readU32(data + QB_AT), scale = readU32(data + SCALE_AT);
+    if (qa != QA || qb != QB)
+        return "quantised with QA " + std::to_string(qa) + " and QB " + std::to_string(qb)
+            + ", not the trainer's " + std::to_string(QA) + " and " + std::to_string(QB);
+    if (!scale || scale > MAX_QUANTISATION) return "its SCALE is out of range";
+    if (shape.version >= VERSION_HEADS) shape.buckets = readU32(data + BUCKETS_AT);
+    if (shape.version >= VERSION_KING_BUCKETS) shape.kingBuckets = readU32(data + KING_BUCKETS_AT);
+    if (const char *problem = shapeProblem(shape)) return problem;
+    const Sections at = sectionsOf(shape);
+    if (size != at.size) return "the wrong size for its shape";
+    if (fnv1a(data, at.checksum) != readU32(data + at.checksum))
+        return "checksum mismatch: the file is damaged";
+    // Before version 3 every entry is 0, as in the layout none.
+    uint8_t entries[KING_TABLE_SIZE] = {};
+    if (shape.version >= VERSION_KING_BUCKETS) std::memcpy(entries, data + KING_TABLE_AT, KING_TABLE_SIZE);
+    network->kingLayout = -1;
+    for (int layout = 0; layout < KING_LAYOUTS; layout++) {
+        const KingTable table = kingTable(layout);
+        if (table.buckets == (int)shape.kingBuckets && !std::memcmp(table.entries, entries, KING_TABLE_SIZE))
+            network->kingLayout = layout;
+    }
+    if (network->kingLayout < 0)
+        return "its king table is none of the trainer's layouts (none, mirror, m4, m8)";
+    network->shape = shape;
+    network->scale = (int)scale;
+    return "";
+}
+
+// The file's integers as the float weights of layout, which has the file's heads and king layout
+// and at least its hidden neurons: each divided by its scale, so that quantisedNetwork gives the
+// same integers back (checked here, value by value). With king buckets the sets take the whole
+// value and the factor stays 0. Neurons beyond the file's keep the input weights and biases that
+// params holds and get output weights of 0, so that they change no evaluation until trained.
+inline std::string dequantisedNetwork(const uint8_t *data, const FileNetwork &network, const Layout &layout,
+                                      float *params) {
+    const int from = (int)network.shape.hidden, h = layout.hidden;
+    if (layout.buckets != (int)network.shape.buckets || layout.kingLayout != network.kingLayout || h < from)
+        return "the network's shape does not fit in the trainer's";
+    const Sections at = sectionsOf(network.shape);
+    bool exact = true;
+    auto take = [&](size_t offset, float *param, int factor, int limit) {
+        const int value = readI16(data + offset);
+        *param = (float)value / (float)factor;
+        exact &= std::clamp<long>(std::lround(*param * (float)factor), -limit, limit) == value;
+    };
+    for (size_t row = 0; row < (size_t)INPUTS * layout.kingBuckets; row++)
+        for (int j = 0; j < from; j++)
+            take(at.featureWeights + 2 * (row * from + j), params + layout.featureWeights + row * h + j, QA,
+                 FEATURE_LIMIT);
+    if (layout.factored) std::fill(params + layout.factor, params + layout.featureBiases, 0.0f);
+    for (int j = 0; j < from; j++)
+        take(at.featureBiases + 2 * (size_t)j, params + layout.featureBiases + j, QA, FEATURE_LIMIT);
+    for (int b = 0; b < layout.buckets; b++) {
+        float *head = params + layout.headWeights(b);
+        std::fill(head, head + 2 * (size_t)h, 0.0f);
+        for (int side = 0; side < 2; side++)
+            for (int j = 0; j < from; j++)
+                take(at.outputWeights + 2 * (2 * (size_t)from * b + (size_t)side * from + j),
+                     head + side * h + j, QB, OUTPUT_LIMIT);
+        const int32_t bias = (int32_t)readU32(data + at.outputBiases + 4 * (size_t)b);
+        float *param = params + layout.headBias(b);
+        *param = (float)((double)bias / ((double)QA * QB));
+        exact &= std::round((double)*param * QA * QB) == (double)bias;
+    }
+    if (!exact)
+        return "it holds weights beyond the trainer's clips (feature weights " + std::to_string(FEATURE_LIMIT)
+            + ", output weights " + std::to_string(OUTPUT_LIMIT) + ") or an output bias a float cannot hold";
+    return "";
+}
+
 } // namespace trainer

@@ -1,6 +1,7 @@
 // corvane-train: fits the network of network.h to datagen records on the processor's cores.
 //
 //   corvane-train <folder> <data file>... [options]      train, resuming from <folder>/checkpoint.bin
+//                                                        or starting from --init <network file>
 //   corvane-train --eval <folder> <FEN>                  the checkpoint's float evaluation of a FEN
 //
 // Written for this network rather than taken from a general framework: the first layer sees about
@@ -50,7 +51,8 @@ const char *const Usage =
     "usage: corvane-train <folder> <data file>... [--hidden 256] [--buckets 1] [--epochs 20]\n"
     "           [--batch 16384] [--lr 0.001] [--lr-drop 8] [--lr-gamma 0.3] [--lambda 0.5] [--scale 150]\n"
     "           [--validation 0.02] [--epoch-positions 0 (all)] [--threads N (the usable processors)]\n"
-    "           [--seed 1] [--mirror 0] [--king-buckets none|mirror|m4|m8]\n"
+    "           [--seed 1] [--mirror 0] [--king-buckets none|mirror|m4|m8] [--records 0 (all)]\n"
+    "           [--init <network file> (its shape, or --hidden wider; --epochs 0 only writes it)]\n"
     "       corvane-train --eval <folder> <FEN>\n"
     "       corvane-train --help";
 
@@ -81,9 +83,12 @@ struct Options {
     int hidden = 256, buckets = 1, kingLayout = KING_NONE, epochs = 20, batch = 16384, lrDrop = 8,
         threads = 0;
     double lr = 0.001, lrGamma = 0.3, lambda = 0.5, scale = 150, validation = 0.02;
-    uint64_t epochPositions = 0, seed = 1;
-    bool hiddenGiven = false, bucketsGiven = false, kingLayoutGiven = false;
+    uint64_t epochPositions = 0, seed = 1, records = 0;
+    bool hiddenGiven = false, bucketsGiven = false, kingLayoutGiven = false, scaleGiven = false;
     bool mirror = false; // each epoch, turn positions without castling rights left to right at random
+    std::string init;    // the network file a fresh run starts from, "" for random weights
+    std::vector<uint8_t> initBytes;
+    FileNetwork initNetwork{};
 };
 
 [[noreturn]] void die(const std::string &message) {
@@ -125,6 +130,49 @@ int kingLayoutNamed(const char *name) {
     die(std::string("--king-buckets must be none, mirror, m4 or m8, not '") + name + "'\n" + Usage);
 }
 
+// --init: the shape is the network file's, but for a wider hidden layer; any other shape asked
+// for cannot start from it and is refused, each with one line.
+void takeShapeOf(Options *options) {
+    const std::string name = "--init " + options->init;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(options->init, error);
+    FILE *file = error || size > LARGEST_FILE ? nullptr : fopen(options->init.c_str(), "rb");
+    if (!file) die(name + ": cannot be read" + (error ? ": " + error.message() : ""));
+    options->initBytes.resize((size_t)size);
+    const bool read = fread(options->initBytes.data(), 1, (size_t)size, file) == (size_t)size;
+    fclose(file);
+    if (!read) die(name + ": cannot be read");
+    FileNetwork &network = options->initNetwork;
+    if (const std::string problem = readNetworkHeader(options->initBytes.data(), (size_t)size, &network);
+        !problem.empty())
+        die(name + ": " + problem);
+    const int hidden = (int)network.shape.hidden, buckets = (int)network.shape.buckets;
+    // Whether its integers come back exactly, found before the folder is touched.
+    const Layout own(hidden, buckets, network.kingLayout);
+    std::vector<float> params(own.total);
+    if (const std::string problem =
+            dequantisedNetwork(options->initBytes.data(), network, own, params.data());
+        !problem.empty())
+        die(name + ": " + problem);
+    if (options->hiddenGiven && options->hidden < hidden)
+        die(name + " has " + std::to_string(hidden)
+            + " hidden neurons: a warm start keeps them all, so not --hidden "
+            + std::to_string(options->hidden));
+    if (options->bucketsGiven && options->buckets != buckets)
+        die(name + " has " + std::to_string(buckets) + (buckets == 1 ? " output head" : " output heads")
+            + ", not --buckets " + std::to_string(options->buckets));
+    if (options->kingLayoutGiven && options->kingLayout != network.kingLayout)
+        die(name + " has the king buckets " + KingLayoutNames[network.kingLayout] + ", not --king-buckets "
+            + KingLayoutNames[options->kingLayout]);
+    if (options->scaleGiven && options->scale != network.scale)
+        die(name + " evaluates at SCALE " + std::to_string(network.scale)
+            + ": another --scale would change every evaluation");
+    if (!options->hiddenGiven) options->hidden = hidden;
+    options->buckets = buckets, options->kingLayout = network.kingLayout, options->scale = network.scale;
+    // A resume must then find a checkpoint of this shape.
+    options->hiddenGiven = options->bucketsGiven = options->kingLayoutGiven = true;
+}
+
 Options parseOptions(int argc, char **argv) {
     Options options;
     std::vector<const char *> positional;
@@ -146,7 +194,7 @@ Options parseOptions(int argc, char **argv) {
         else if (arg == "--buckets")
             options.buckets = (int)number("--buckets", value, 1, MAX_BUCKETS), options.bucketsGiven = true;
         else if (arg == "--epochs")
-            options.epochs = (int)number("--epochs", value, 1, MaxEpochs);
+            options.epochs = (int)number("--epochs", value, 0, MaxEpochs);
         else if (arg == "--batch")
             options.batch = (int)number("--batch", value, 1, 1 << 24);
         else if (arg == "--lr")
@@ -157,10 +205,11 @@ Options parseOptions(int argc, char **argv) {
             options.lrGamma = number("--lr-gamma", value, 1e-6, 1);
         else if (arg == "--lambda")
             options.lambda = number("--lambda", value, 0, 1);
-        else if (arg == "--scale")
-            options.scale =
-                number("--scale", value, 1, MAX_QUANTISATION); // the file's SCALE, as the engine reads it
-        else if (arg == "--validation")
+        else if (arg == "--scale") {
+            // The file's SCALE, as the engine reads it.
+            options.scale = number("--scale", value, 1, MAX_QUANTISATION);
+            options.scaleGiven = true;
+        } else if (arg == "--validation")
             options.validation = number("--validation", value, 1.0 / SplitParts, 0.5);
         else if (arg == "--epoch-positions")
             options.epochPositions = (uint64_t)number("--epoch-positions", value, 0, 1e15);
@@ -173,9 +222,17 @@ Options parseOptions(int argc, char **argv) {
             options.kingLayoutGiven = true;
         } else if (arg == "--seed")
             options.seed = (uint64_t)number("--seed", value, 0, 1e15);
+        else if (arg == "--records")
+            options.records = (uint64_t)number("--records", value, 0, 1e15);
+        else if (arg == "--init")
+            options.init = value;
         else
             die("unknown option " + arg + "\n" + Usage);
     }
+    if (!options.init.empty())
+        takeShapeOf(&options);
+    else if (!options.epochs)
+        die("--epochs 0 trains nothing and writes nothing without --init\n" + std::string(Usage));
     if (const std::string problem =
             engineRefuses(Layout(options.hidden, options.buckets, options.kingLayout));
         !problem.empty())
@@ -274,15 +331,18 @@ struct Dataset {
 Dataset loadData(const Options &options) {
     Dataset data;
     const uint64_t threshold = (uint64_t)(options.validation * SplitParts);
-    for (size_t f = 0; f < options.data.size(); f++) {
+    // --records: the first ones of the files in their order; the files after are not read.
+    uint64_t wanted = options.records ? options.records : UINT64_MAX;
+    for (size_t f = 0; f < options.data.size() && wanted; f++) {
         const char *path = options.data[f].c_str();
         const int fd = open(path, O_RDONLY);
         struct stat status;
         if (fd < 0 || fstat(fd, &status) != 0)
             die(std::string("cannot read ") + path + ": " + strerror(errno));
         // A cut last record (a run still writing, or stopped) is left out.
-        const uint64_t records = (uint64_t)status.st_size / RECORD_SIZE;
+        const uint64_t records = std::min<uint64_t>((uint64_t)status.st_size / RECORD_SIZE, wanted);
         if (!records) die(std::string(path) + " holds no whole record");
+        wanted -= records;
         void *map = mmap(nullptr, records * RECORD_SIZE, PROT_READ, MAP_SHARED, fd, 0);
         close(fd);
         if (map == MAP_FAILED) die(std::string("cannot map ") + path + ": " + strerror(errno));
@@ -590,8 +650,10 @@ void createFolder(const std::string &folder) {
         die("cannot create the folder " + folder + (error ? ": " + error.message() : ""));
 }
 
-// The folder's checkpoint, which must be of the shape asked for, or a fresh start.
-Checkpoint resume(const Options &options, const std::string &checkpointPath) {
+// The folder's checkpoint, which must be of the shape asked for, or a fresh start: random
+// weights, or with --init the network file's (*warmStart then true).
+Checkpoint resume(const Options &options, const std::string &checkpointPath, bool *warmStart) {
+    *warmStart = false;
     Checkpoint checkpoint;
     if (readCheckpoint(checkpointPath, &checkpoint)) {
         if (options.hiddenGiven && options.hidden != checkpoint.hidden)
@@ -608,9 +670,23 @@ Checkpoint resume(const Options &options, const std::string &checkpointPath) {
                 engineRefuses(Layout(checkpoint.hidden, checkpoint.buckets, checkpoint.kingLayout));
             !problem.empty())
             die("the checkpoint in " + options.folder + " cannot go on: " + problem);
-        printf("resuming after epoch %d from %s\n", checkpoint.epoch, checkpointPath.c_str());
-    } else
+        printf("resuming after epoch %d from %s%s\n", checkpoint.epoch, checkpointPath.c_str(),
+               options.init.empty() ? "" : " (--init starts only a fresh folder)");
+    } else {
+        // Random weights first: a widened network's new neurons keep their input weights.
         initialise(&checkpoint, options.hidden, options.buckets, options.kingLayout, options.seed);
+        if (!options.init.empty()) {
+            const Layout layout(options.hidden, options.buckets, options.kingLayout);
+            if (const std::string problem = dequantisedNetwork(options.initBytes.data(), options.initNetwork,
+                                                               layout, checkpoint.params.data());
+                !problem.empty())
+                die("--init " + options.init + ": " + problem);
+            *warmStart = true;
+            printf("starting from %s (%u hidden neurons%s)\n", options.init.c_str(),
+                   options.initNetwork.shape.hidden,
+                   layout.hidden > (int)options.initNetwork.shape.hidden ? ", widened" : "");
+        }
+    }
     checkpoint.scale = options.scale;
     return checkpoint;
 }
@@ -635,6 +711,7 @@ struct Trainer {
 
 struct EpochFigures {
     double trainLoss, validationLoss, learningRate, seconds;
+    uint64_t positions; // trained on
 };
 
 // One epoch of Adam steps in batches over a shuffle of the training split, then the validation
@@ -686,9 +763,29 @@ EpochFigures trainEpoch(Trainer &trainer, Checkpoint &checkpoint, int epoch) {
         }
     }
     figures.seconds = now() - start;
+    figures.positions = perEpoch;
     figures.trainLoss = lossSum / (double)perEpoch;
     figures.validationLoss =
         meanLoss(trainer.workers, layout, checkpoint, trainer.data, trainer.data.validation, options);
+    return figures;
+}
+
+// Epoch 0 of a warm start: the starting network's losses on this data, no step taken. The
+// training loss is that of a sample spread over the split, as large as the validation split: the
+// whole split costs a fifth of an epoch.
+EpochFigures startingFigures(Trainer &trainer, const Checkpoint &checkpoint) {
+    const double start = now();
+    const std::vector<uint64_t> &train = trainer.data.train;
+    const size_t stride = std::max<size_t>(1, train.size() / trainer.data.validation.size());
+    std::vector<uint64_t> sample;
+    for (size_t i = 0; i < train.size(); i += stride) sample.push_back(train[i]);
+    EpochFigures figures;
+    figures.trainLoss =
+        meanLoss(trainer.workers, trainer.layout, checkpoint, trainer.data, sample, trainer.options);
+    figures.validationLoss = meanLoss(trainer.workers, trainer.layout, checkpoint, trainer.data,
+                                      trainer.data.validation, trainer.options);
+    figures.learningRate = 0, figures.positions = 0;
+    figures.seconds = now() - start;
     return figures;
 }
 
@@ -726,8 +823,8 @@ void writeEpoch(const Trainer &trainer, Checkpoint &checkpoint, int epoch, const
     snprintf(line, sizeof line,
              "epoch %d train %.6f validation %.6f lr %.6g positions %" PRIu64
              " seconds %.1f positions/s %.0f\n",
-             epoch, figures.trainLoss, figures.validationLoss, figures.learningRate, trainer.perEpoch,
-             figures.seconds, (double)trainer.perEpoch / figures.seconds);
+             epoch, figures.trainLoss, figures.validationLoss, figures.learningRate, figures.positions,
+             figures.seconds, (double)figures.positions / figures.seconds);
     appendLog(logPath, line);
     plot(options.folder);
 }
@@ -738,8 +835,9 @@ int main(int argc, char **argv) {
     if (argc > 1 && !strcmp(argv[1], "--eval")) return evaluateCheckpoint(argc, argv);
     const Options options = parseOptions(argc, argv);
     createFolder(options.folder);
-    Checkpoint checkpoint = resume(options, options.folder + "/checkpoint.bin");
-    if (checkpoint.epoch >= options.epochs) {
+    bool warmStart;
+    Checkpoint checkpoint = resume(options, options.folder + "/checkpoint.bin", &warmStart);
+    if (!warmStart && checkpoint.epoch >= options.epochs) {
         printf("the checkpoint has done %d of %d epochs: nothing to do\n", checkpoint.epoch, options.epochs);
         return 0;
     }
@@ -754,12 +852,14 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) command += std::string(" ") + argv[i];
     appendLog(options.folder + "/train.log",
               command + "\n# hidden " + std::to_string(layout.hidden) + ", " + std::to_string(layout.buckets)
-                  + " output buckets, king buckets " + KingLayoutNames[layout.kingLayout] + ", "
+                  + " output buckets, king buckets " + KingLayoutNames[layout.kingLayout]
+                  + (warmStart ? ", from " + options.init : std::string()) + ", "
                   + std::to_string(data.train.size()) + " training and "
                   + std::to_string(data.validation.size()) + " validation records, "
                   + std::to_string(options.threads) + " threads\n");
 
     Trainer trainer(options, layout, data);
+    if (warmStart) writeEpoch(trainer, checkpoint, 0, startingFigures(trainer, checkpoint));
     for (int epoch = checkpoint.epoch + 1; epoch <= options.epochs; epoch++)
         writeEpoch(trainer, checkpoint, epoch, trainEpoch(trainer, checkpoint, epoch));
     return 0;

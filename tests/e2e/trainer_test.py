@@ -3,6 +3,9 @@ output buckets and before king buckets), runs reproducible, and the quantised fi
 one output head or 8, with or without m4 king buckets, evaluated by the reference forward pass like
 the float network and, for king buckets, by the engine exactly as by the reference; the same for a
 position and its colour mirror, and with king buckets for its left-right turn; refused when damaged.
+A warm start (--init) with no step writes the network it started from, the same file for its own
+shape and one the engine evaluates alike when widened, logs the starting losses as epoch 0, and
+goes on from there; a shape it cannot start from is refused before anything is written.
 What it refuses: files that are not datagen records, damaged checkpoints, weights that are no longer
 numbers, shapes the engine cannot load, bad arguments. Any folder name works (no shell), the default thread count is the
 processors it may use, and the documented output folders lie outside the repository.
@@ -73,6 +76,25 @@ def epoch_lines(folder):
 
 def epochs_logged(folder):
     return [int(fields[1]) for fields in epoch_lines(folder)]
+
+
+def engine_evaluations(engine, net_file, fens):
+    """The engine's eval of each FEN with this network."""
+    program = Engine(engine)
+    try:
+        program.send("setoption name UseNNUE value true")
+        program.send(f"setoption name EvalFile value {net_file}")
+        if program.sync() != ["info string set UseNNUE to true", f"info string set EvalFile to {net_file}"]:
+            raise AssertionError(f"the engine did not take the network {net_file}")
+        evaluations = []
+        for fen in fens:
+            program.send(f"position fen {fen}")
+            program.send("eval")
+            evaluations.append(int(program.read_until(lambda line: line.startswith("eval "))[-1].split()[1]))
+        program.quit()
+        return evaluations
+    finally:
+        program.kill()
 
 
 def matplotlib_somewhere():
@@ -186,21 +208,75 @@ def main():
             net_file = os.path.join(kings, "net.cvnn")
             net = reference.load(net_file)
             fens = FENS + [mirror(fen) for fen in FENS] + [turned(fen) for fen in FENS if fen.split()[2] == "-"]
-            program = Engine(engine)
-            try:
-                program.send("setoption name UseNNUE value true")
-                program.send(f"setoption name EvalFile value {net_file}")
-                if program.sync() != ["info string set UseNNUE to true", f"info string set EvalFile to {net_file}"]:
-                    raise AssertionError("the engine did not take the network")
-                for fen in fens:
-                    program.send(f"position fen {fen}")
-                    program.send("eval")
-                    got = int(program.read_until(lambda line: line.startswith("eval "))[-1].split()[1])
-                    if got != reference.evaluate(net, fen):
-                        raise AssertionError(f"{fen}: engine {got}, reference {reference.evaluate(net, fen)}")
-                program.quit()
-            finally:
-                program.kill()
+            for fen, got in zip(fens, engine_evaluations(engine, net_file, fens)):
+                if got != reference.evaluate(net, fen):
+                    raise AssertionError(f"{fen}: engine {got}, reference {reference.evaluate(net, fen)}")
+
+        def warm_start_without_steps_writes_the_network_it_started_from():
+            # Every committed network (the built-in one among them), and the trained ones of one head
+            # or 8 and with king buckets, come back as the same file.
+            sources = sorted(glob.glob(os.path.join(REPOSITORY, "nets", "*.cvnn")))
+            if not sources:
+                raise AssertionError("no network in nets/")
+            sources += [os.path.join(folder, "net.cvnn") for folder in (first, bucketed, kings)]
+            for index, source in enumerate(sources):
+                folder = os.path.join(scratch, f"warm{index}")
+                run(train, folder, data, "--init", source, "--epochs", "0", *arguments[2:])
+                for name in ("net.cvnn", "net-epoch000.cvnn"):
+                    with open(source, "rb") as a, open(os.path.join(folder, name), "rb") as b:
+                        if a.read() != b.read():
+                            raise AssertionError(f"--init {source} with no step wrote another {name}")
+                if epochs_logged(folder) != [0]:
+                    raise AssertionError(f"--init {source}: epochs logged {epochs_logged(folder)}")
+            # The starting losses are those of the network on this data: epoch 0 from the network of
+            # the first run's epoch 3, on the same split, logs about that epoch's validation loss.
+            started = float(epoch_lines(os.path.join(scratch, f"warm{len(sources) - 3}"))[0][5])
+            ended = float(epoch_lines(first)[2][5])
+            if abs(started - ended) > 0.02 * ended:
+                raise AssertionError(f"starting validation loss {started}, the network's own run ended at {ended}")
+
+        def widened_warm_start_evaluates_as_before_and_trains_on():
+            for name, source in (("wide48", os.path.join(first, "net.cvnn")),
+                                 ("wide48kings", os.path.join(kings, "net.cvnn"))):
+                folder = os.path.join(scratch, name)
+                run(train, folder, data, "--init", source, "--hidden", "48", "--epochs", "0", *arguments[2:])
+                widened = os.path.join(folder, "net.cvnn")
+                if reference.load(widened).hidden != 48:
+                    raise AssertionError(f"{name}: the widened network has {reference.load(widened).hidden} neurons")
+                fens = FENS + [mirror(fen) for fen in FENS]
+                before, after = engine_evaluations(engine, source, fens), engine_evaluations(engine, widened, fens)
+                if before != after:
+                    raise AssertionError(f"{name}: widened, the engine evaluates {after}, not {before}")
+                # The warm start's checkpoint goes on like any other, and its epoch 0 stays logged.
+                resumed = run(train, folder, data, "--init", source, "--hidden", "48", "--epochs", "1",
+                              *arguments[2:])
+                if "resuming after epoch 0" not in resumed.stdout or epochs_logged(folder) != [0, 1]:
+                    raise AssertionError(f"{name}: epochs logged {epochs_logged(folder)}\n{resumed.stdout}")
+                losses = [float(fields[5]) for fields in epoch_lines(folder)]
+                if not all(loss == loss for loss in losses):  # not NaN
+                    raise AssertionError(f"{name}: validation losses {losses}")
+
+        def shapes_a_warm_start_cannot_take_are_refused():
+            source = os.path.join(first, "net.cvnn")  # 32 hidden neurons, one head, no king buckets
+            with open(source, "rb") as f:
+                good = bytearray(f.read())
+            good[len(good) // 2] ^= 0x10
+            damaged = os.path.join(scratch, "damaged.cvnn")
+            with open(damaged, "wb") as f:
+                f.write(good)
+            for what, init, extra in (("narrower", source, ("--hidden", "16")),
+                                      ("other heads", source, ("--buckets", "8")),
+                                      ("other king buckets", source, ("--king-buckets", "m4")),
+                                      ("other scale", source, ("--scale", "200")),
+                                      ("a damaged network", damaged, ()),
+                                      ("no network", data, ()),
+                                      ("no file", os.path.join(scratch, "absent.cvnn"), ())):
+                folder = os.path.join(scratch, "refused-warm")
+                result = run(train, folder, data, "--init", init, "--epochs", "1", *extra, *arguments[2:],
+                             expect=1)
+                lines = result.stderr.splitlines()
+                if len(lines) != 1 or not lines[0].startswith("corvane-train: --init ") or os.path.exists(folder):
+                    raise AssertionError(f"{what}: {result.stderr!r}, folder made: {os.path.exists(folder)}")
 
         def damaged_files_refused():
             for folder in (first, bucketed, kings):
@@ -221,7 +297,7 @@ def main():
             for args in ((first,), (first, os.path.join(scratch, "absent.bin")), (first, data, "--hidden", "12"),
                          (first, data, "--lambda", "2"), (first, data, "--frobnicate", "1"),
                          (first, data, "--king-buckets", "m5"), (first, data, "--validation", "0"),
-                         (first, data, "--scale", "40000")):
+                         (first, data, "--scale", "40000"), (first, data, "--epochs", "0")):
                 result = run(train, *args, expect=1)
                 if not result.stderr.startswith("corvane-train: "):
                     raise AssertionError(f"{args}: no clear message: {result.stderr!r}")
@@ -279,6 +355,16 @@ def main():
                 if f"corvane-train: {name}: " not in result.stderr or "unreadable" not in result.stderr \
                         or os.listdir(folder):
                     raise AssertionError(f"{name}: {result.stderr!r}, written: {os.listdir(folder)}")
+
+        def records_limit_takes_the_first_ones():
+            count = os.path.getsize(data) // RECORD
+            for limit in (count // 2, count + count // 2):  # within the first file, and on into the second
+                result = run(train, os.path.join(scratch, f"limit{limit}"), data, data, "--records", str(limit),
+                             "--epochs", "1", *arguments)
+                found = re.search(r"(\d+) training and (\d+) validation records, skipped (\d+) unreadable, (\d+) with",
+                                  result.stdout)
+                if not found or sum(map(int, found.groups())) != limit:
+                    raise AssertionError(f"--records {limit} of 2 x {count}: {result.stdout!r}")
 
         def damaged_checkpoints_refused():
             with open(os.path.join(first, "checkpoint.bin"), "rb") as f:
@@ -377,9 +463,12 @@ def main():
 
         cases = (trains_and_resumes, same_run_same_network, older_checkpoints_resume, trains_with_buckets,
                  trains_with_king_buckets, quantised_matches_float, engine_evaluates_king_buckets_as_the_reference,
+                 warm_start_without_steps_writes_the_network_it_started_from,
+                 widened_warm_start_evaluates_as_before_and_trains_on, shapes_a_warm_start_cannot_take_are_refused,
                  damaged_files_refused, bad_arguments, help_prints_usage,
                  shapes_the_engine_cannot_load_are_refused_before_training,
-                 records_are_counted_by_cause_and_foreign_files_refused, damaged_checkpoints_refused,
+                 records_are_counted_by_cause_and_foreign_files_refused, records_limit_takes_the_first_ones,
+                 damaged_checkpoints_refused,
                  a_loss_that_is_not_a_number_stops_training,
                  any_folder_name_works, default_threads_are_the_usable_processors,
                  documented_output_folders_lie_outside_the_repository)

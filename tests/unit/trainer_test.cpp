@@ -1,8 +1,9 @@
 // The trainer's network: backpropagation against finite differences with one output head and with
 // several and with factored king buckets, the king layouts' tables, the colour symmetry of the
 // inputs and the left-right one of the layouts that turn the board, the records it reads and
-// refuses, and the quantised file's layout and limits (its offsets written out as numbers, so that
-// a change of the shared description shows here).
+// refuses, the quantised file's layout and limits (its offsets written out as numbers, so that
+// a change of the shared description shows here), and the warm start: a file read back into the
+// weights it was written from, widened without a change of evaluation, or refused.
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,115 @@ TEST(TrainerNetwork, QuantisedFileLayout) {
     EXPECT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
     for (size_t j = layout.headWeights(1); j < layout.outputBias; j++) params[j] = 38.0f / QB;
     EXPECT_NE(quantisedNetwork(layout, params.data(), 150, &file), "");
+}
+
+// Weights within the clips, as training leaves them; with king buckets the factor too, whose sum
+// with each set the file holds.
+std::vector<float> randomParams(const Layout &layout, std::mt19937 &random) {
+    std::uniform_real_distribution<float> feature(-1.5f, 1.5f), output(-0.5f, 0.5f);
+    std::vector<float> params(layout.total);
+    for (size_t i = 0; i < layout.outputWeights; i++) params[i] = feature(random);
+    for (size_t i = layout.outputWeights; i < layout.outputBias; i++) params[i] = output(random);
+    for (int b = 0; b < layout.buckets; b++) params[layout.headBias(b)] = 3.0f * output(random);
+    return params;
+}
+
+std::vector<uint8_t> fileOf(const Layout &layout, const std::vector<float> &params) {
+    std::vector<uint8_t> file;
+    EXPECT_EQ(quantisedNetwork(layout, params.data(), 150, &file), "");
+    return file;
+}
+
+float floatEvaluation(const Layout &layout, const std::vector<float> &params, const Sample &sample) {
+    std::vector<float> acc(2 * (size_t)layout.hidden);
+    accumulate(layout, params.data(), sample, acc.data());
+    return outputOf(layout, params.data(), acc.data(), outputBucket(sample.count, layout.buckets));
+}
+
+// A file read back gives the same file again (so training starts where it ended, integer for
+// integer), and read into a wider layer it evaluates as before: the new neurons keep the input
+// weights they had and get output weights of 0.
+TEST(TrainerWarmStart, ReadsBackTheIntegersAndWidensWithoutChange) {
+    const std::pair<int, int> layouts[] = {{1, KING_NONE}, {8, KING_NONE}, {2, KING_M4}, {1, KING_MIRROR}};
+    for (const auto &[buckets, kings] : layouts) {
+        const Layout layout(32, buckets, kings), wide(48, buckets, kings);
+        const std::string what = std::to_string(buckets) + " heads, " + KingLayoutNames[kings];
+        std::mt19937 random(11);
+        const std::vector<uint8_t> file = fileOf(layout, randomParams(layout, random));
+        FileNetwork network;
+        ASSERT_EQ(readNetworkHeader(file.data(), file.size(), &network), "") << what;
+        EXPECT_EQ(network.shape.hidden, 32u) << what;
+        EXPECT_EQ(network.shape.buckets, (uint32_t)buckets) << what;
+        EXPECT_EQ(network.kingLayout, kings) << what;
+        EXPECT_EQ(network.scale, 150) << what;
+
+        std::vector<float> same(layout.total, 7.0f);
+        ASSERT_EQ(dequantisedNetwork(file.data(), network, layout, same.data()), "") << what;
+        EXPECT_EQ(fileOf(layout, same), file) << what;
+
+        std::vector<float> widened = randomParams(wide, random);
+        const std::vector<float> before = widened;
+        ASSERT_EQ(dequantisedNetwork(file.data(), network, wide, widened.data()), "") << what;
+        for (size_t row = 0; row < (size_t)INPUTS * wide.kingBuckets; row++)
+            for (int j = 32; j < 48; j++) ASSERT_EQ(widened[row * 48 + j], before[row * 48 + j]) << what;
+        for (int b = 0; b < buckets; b++)
+            for (int j = 32; j < 48; j++) {
+                EXPECT_EQ(widened[wide.headWeights(b) + j], 0.0f) << what;
+                EXPECT_EQ(widened[wide.headWeights(b) + 48 + j], 0.0f) << what;
+            }
+        for (int i = 0; i < 20; i++) {
+            const Sample sample = randomSample(random, layout);
+            EXPECT_FLOAT_EQ(floatEvaluation(wide, widened, sample), floatEvaluation(layout, same, sample))
+                << what << ", sample " << i;
+        }
+    }
+}
+
+// A file the trainer cannot take up exactly is refused with a reason: damaged, quantised or laid
+// out otherwise, holding weights beyond the clips, or read into a shape it does not fit.
+TEST(TrainerWarmStart, RefusesWhatItCannotTakeUp) {
+    std::mt19937 random(3);
+    const Layout layout(16, 1, KING_M4);
+    const std::vector<uint8_t> good = fileOf(layout, randomParams(layout, random));
+    const Sections at = sectionsOf(fileShape(layout));
+    auto resealed = [&](std::vector<uint8_t> file) {
+        writeLE(file.data() + at.checksum, fnv1a(file.data(), at.checksum), 4);
+        return file;
+    };
+    auto changed = [&](size_t offset, uint64_t value, int bytes) {
+        std::vector<uint8_t> file = good;
+        writeLE(file.data() + offset, value, bytes);
+        return resealed(file);
+    };
+    std::vector<uint8_t> flipped = good, truncated(good.begin(), good.end() - 2);
+    flipped[at.featureBiases] ^= 1;
+    const struct {
+        std::vector<uint8_t> file;
+        const char *fault;
+    } headers[] = {
+        {flipped, "a flipped bit"},
+        {truncated, "two bytes short"},
+        {changed(VERSION_AT, 4, 4), "version 4"},
+        {changed(QA_AT, 127, 4), "another QA"},
+        {changed(QB_AT, 128, 4), "another QB"},
+        {changed(INPUTS_AT, 769, 4), "another input count"},
+        {changed(KING_TABLE_AT + 6, 1, 1), "a king table of no layout"},
+    };
+    FileNetwork network;
+    for (const auto &h : headers)
+        EXPECT_NE(readNetworkHeader(h.file.data(), h.file.size(), &network), "") << h.fault;
+
+    const std::vector<uint8_t> beyondClip = changed(at.featureWeights + 2 * 5, FEATURE_LIMIT + 1, 2);
+    ASSERT_EQ(readNetworkHeader(beyondClip.data(), beyondClip.size(), &network), "");
+    std::vector<float> params(layout.total);
+    EXPECT_NE(dequantisedNetwork(beyondClip.data(), network, layout, params.data()), "");
+
+    ASSERT_EQ(readNetworkHeader(good.data(), good.size(), &network), "");
+    for (const Layout &other : {Layout(16, 2, KING_M4), Layout(16, 1, KING_M8), Layout(16, 1, KING_MIRROR)}) {
+        std::vector<float> room(other.total);
+        EXPECT_NE(dequantisedNetwork(good.data(), network, other, room.data()), "")
+            << other.buckets << " heads, " << KingLayoutNames[other.kingLayout];
+    }
 }
 
 } // namespace
