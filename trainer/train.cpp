@@ -136,7 +136,8 @@ void takeShapeOf(Options *options) {
     const std::string name = "--init " + options->init;
     std::error_code error;
     const auto size = std::filesystem::file_size(options->init, error);
-    FILE *file = error || size > LARGEST_FILE ? nullptr : fopen(options->init.c_str(), "rb");
+    if (!error && size > LARGEST_FILE) die(name + ": larger than any network file");
+    FILE *file = error ? nullptr : fopen(options->init.c_str(), "rb");
     if (!file) die(name + ": cannot be read" + (error ? ": " + error.message() : ""));
     options->initBytes.resize((size_t)size);
     const bool read = fread(options->initBytes.data(), 1, (size_t)size, file) == (size_t)size;
@@ -224,9 +225,10 @@ Options parseOptions(int argc, char **argv) {
             options.seed = (uint64_t)number("--seed", value, 0, 1e15);
         else if (arg == "--records")
             options.records = (uint64_t)number("--records", value, 0, 1e15);
-        else if (arg == "--init")
+        else if (arg == "--init") {
+            if (!*value) die("--init needs a network file\n" + std::string(Usage));
             options.init = value;
-        else
+        } else
             die("unknown option " + arg + "\n" + Usage);
     }
     if (!options.init.empty())
