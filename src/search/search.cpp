@@ -122,6 +122,60 @@ inline int nodeEvaluation(Thread *thread, int ttEval, int height) {
     return NO_SCORE;
 }
 
+// Before any move of a node of a null window: reverse futility pruning (the evaluation beats beta
+// by a margin that grows with depth), the null move and probcut. The score that settles the
+// node, or NO_SCORE.
+[[gnu::always_inline]] inline int pruneBeforeMoves(Thread *thread, const SearchParams &params, int eval,
+                                                   int beta, int depth, int height, bool inCheck,
+                                                   bool tableBelowBeta) {
+    if (!inCheck && depth <= params.ReverseFutilityDepth
+        && eval - params.ReverseFutilityMargin * depth > beta)
+        return eval;
+    if (!inCheck && nullMoveCutsOff(thread, params, eval, beta, depth, height, tableBelowBeta)) return beta;
+    return probCut(thread, params, eval, beta, depth, height);
+}
+
+// Below the root, for a position the tablebases hold: their score when its bound settles the
+// window (stored in the table as well), else NO_SCORE with their value and bound put in place of
+// the table's for the later tests.
+[[gnu::always_inline]] inline int probeTablebases(Thread *thread, int alpha, int beta, int depth, int height,
+                                                  int *ttValue, int *ttBound) {
+    Board *const board = &thread->board;
+    if (TB_LARGEST <= 0 || popcount(board->colours[WHITE] | board->colours[BLACK]) > TB_LARGEST)
+        return NO_SCORE;
+    const unsigned wdl = tablebasesProbeWDL(board, depth);
+    if (wdl == TB_RESULT_FAILED) return NO_SCORE;
+
+    thread->tbhits += 1;
+    int tbBound;
+    const int tbValue = tablebasesScoreWDL(wdl, height, &tbBound);
+    if (boundCutsOff(tbBound, tbValue, alpha, beta)) {
+        storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(tbValue, height), NO_SCORE, depth, tbBound);
+        return tbValue;
+    }
+    // Later tests read bound and value as one pair: keep the tables' value with their bound.
+    *ttBound = tbBound;
+    *ttValue = tbValue;
+    return NO_SCORE;
+}
+
+// The late-move reduction of a quiet move after the first: the table's, one more off the
+// principal variation, when not improving, for an extended move and for a king stepping out of
+// check, one less for the killers and the counter move, and up to LMRHistoryLimit either way by
+// the move's histories. At least one ply, and less than the depth.
+[[gnu::always_inline]] inline int lateMoveReduction(const Thread *thread, const SearchParams &params,
+                                                    int depth, int played, int height, int stage, bool pvNode,
+                                                    bool improving, bool inCheck, int ext, int histories) {
+    int R = lmrReduction(thread, depth, played);
+    R += !pvNode + !improving + ext;
+    R += inCheck && thread->pieceAtPly[height] == KING;
+    R -= stage < PICK_QUIET;
+    R -= std::clamp(histories / params.LMRHistoryDivisor, -params.LMRHistoryLimit, params.LMRHistoryLimit);
+    R = std::max<int>(R, 1);
+    if (R >= depth) R = depth - 1;
+    return R;
+}
+
 void uciReportCurrentMove(Thread *thread, uint16_t move, int number) {
     char text[8];
     moveToString(move, text, thread->board.chess960);
@@ -206,22 +260,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     if (ttHit && ttDepth >= depth && (depth == 0 || !pvNode) && boundCutsOff(ttBound, ttValue, alpha, beta))
         return ttValue;
 
-    if (!rootNode && TB_LARGEST > 0
-        && popcount(board->colours[WHITE] | board->colours[BLACK]) <= TB_LARGEST) {
-        const unsigned wdl = tablebasesProbeWDL(board, depth);
-        if (wdl != TB_RESULT_FAILED) {
-            thread->tbhits += 1;
-            int tbBound;
-            const int tbValue = tablebasesScoreWDL(wdl, height, &tbBound);
-            if (boundCutsOff(tbBound, tbValue, alpha, beta)) {
-                storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(tbValue, height), NO_SCORE, depth,
-                             tbBound);
-                return tbValue;
-            }
-            // Later tests read bound and value as one pair: keep the tables' value with their bound.
-            ttBound = tbBound;
-            ttValue = tbValue;
-        }
+    if (!rootNode) {
+        const int value = probeTablebases(thread, alpha, beta, depth, height, &ttValue, &ttBound);
+        if (value != NO_SCORE) return value;
     }
 
     const int eval = nodeEvaluation(thread, ttEval, height);
@@ -233,18 +274,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     if (params.IIRDepth && !rootNode && depth >= std::max<int>(2, params.IIRDepth) && ttMove == MOVE_NONE)
         depth -= 1;
 
-    // Reverse futility pruning.
-    if (!pvNode && !inCheck && depth <= params.ReverseFutilityDepth
-        && eval - params.ReverseFutilityMargin * depth > beta)
-        return eval;
-
-    if (!pvNode && !inCheck
-        && nullMoveCutsOff(thread, params, eval, beta, depth, height,
-                           ttHit && (ttBound & BOUND_UPPER) && ttValue < beta))
-        return beta;
-
     if (!pvNode) {
-        const int value = probCut(thread, params, eval, beta, depth, height);
+        const int value = pruneBeforeMoves(thread, params, eval, beta, depth, height, inCheck,
+                                           ttHit && (ttBound & BOUND_UPPER) && ttValue < beta);
         if (value != NO_SCORE) return value;
     }
 
@@ -324,18 +356,10 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             return singularBeta(params, ttValue, depth);
         }
 
-        int R = 1;
-        if (isQuiet && played > 1 && depth >= params.LMRDepth) {
-            R = lmrReduction(thread, depth, played);
-            R += !pvNode + !improving + ext;
-            R += inCheck && thread->pieceAtPly[height] == KING;
-            R -= picker.stage < PICK_QUIET;
-            const int histories = hist + cmhist + fmhist;
-            R -= std::clamp(histories / params.LMRHistoryDivisor, -params.LMRHistoryLimit,
-                            params.LMRHistoryLimit);
-            R = std::max<int>(R, 1);
-            if (R >= depth) R = depth - 1;
-        }
+        const int R = isQuiet && played > 1 && depth >= params.LMRDepth
+            ? lateMoveReduction(thread, params, depth, played, height, picker.stage, pvNode, improving,
+                                inCheck, ext, hist + cmhist + fmhist)
+            : 1;
 
         const uint64_t nodesBefore = thread->nodes;
         bool settled = false;
