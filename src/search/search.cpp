@@ -292,7 +292,8 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     const int seeNoisyThreshold = params.SEENoisyMargin * depth * depth;
     const int seeQuietThreshold = params.SEEQuietMargin * depth;
     const int futilityMargin = params.FutilityMargin * depth;
-    const bool quietPruning = !(rootNode && params.RootUnpruned);
+    // A shallow search must see every root move, or a weakened level misses a mate in one.
+    const bool movePruning = !(rootNode && params.RootUnpruned);
     bool quietsStopped = false; // by futility or late-move pruning: the picker skips the rest
 
     while ((move = selectNextMove(&picker, board, quietsStopped)) != MOVE_NONE) {
@@ -310,8 +311,8 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             quietsSeen += 1;
         }
 
-        if (best > -MATE_FLOOR) {
-            if (isQuiet && depth <= params.FutilityPruningDepth && quietPruning) {
+        if (best > -MATE_FLOOR && movePruning) {
+            if (isQuiet && depth <= params.FutilityPruningDepth) {
                 if (eval + futilityMargin <= alpha
                     && hist + cmhist + fmhist < params.FutilityPruningHistoryLimit[improving])
                     quietsStopped = true;
