@@ -9,9 +9,9 @@ Elo difference. Used to calibrate UCI_Elo; standard library only.
 Each opening of the list (or of --book, a file of UCI move lines from the start position such as
 tools/make_book.py writes, or of FEN lines, each FEN optionally followed by UCI moves) is played
 twice, once with each colour, at the given time control (default 10 s + 0.1 s a move), one
-thread and Hash 16 each. A third instance of the Corvane program referees: a move is legal when
-it changes the FEN that "print" shows, a position is over when "perft 1" finds no move (mate
-when a search reports "mate 0"). Only sure results are adjudicated: mate, stalemate, threefold
+thread and Hash 16 each. A third instance of the Corvane program referees (tools/uci.py's
+Referee): a move is legal when it changes the FEN that "print" shows, a position is over when
+"perft 1" finds no move (mate when "print" names a checker). Only sure results are adjudicated: mate, stalemate, threefold
 repetition, the fifty-move rule, insufficient material, a clock that ran out, and (unless
 --no-score-adjudication) both engines reporting at least 1000 centipawns for the same side on
 five consecutive moves each, and (unless --no-draw-adjudication) a draw when, from move 40 on,
@@ -53,7 +53,7 @@ import threading
 import time
 
 import pgn
-from uci import CHESS960_SETUPS, START, Engine, EngineError, Referee, chess960_start, position_line
+from uci import CHESS960_SETUPS, DRAW, START, Engine, EngineError, Referee, chess960_start, position_line
 
 # Short, well-known lines that leave the game about level.
 OPENINGS = [
@@ -135,11 +135,6 @@ def last_score(lines):
     return None
 
 
-def insufficient_material(fen):
-    pieces = [c for c in fen.split()[0] if c.isalpha() and c not in "kK"]
-    return not pieces or (len(pieces) == 1 and pieces[0] in "nNbB")
-
-
 class Player:
     def __init__(self, name, path, options, hash_mb):
         self.name, self.path, self.options, self.hash_mb = name, path, options, hash_mb
@@ -172,10 +167,9 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
     (result "1-0"/"0-1"/"1/2-1/2", reason, moves)."""
     engines = [p.ready() for p in players]
     moves = opening.split()
-    referee.start = start
+    referee.new_game(start)
     black_first = start.split()[1] == "b"
     clocks = [base_ms, base_ms]
-    seen = {}
     big = [0, 0]  # consecutive moves on which each engine saw a huge score for White (sign)
     level = [0, 0]  # consecutive moves on which each engine saw a dead level score
     for i in range(len(moves) + 1):
@@ -183,24 +177,12 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
         if i and fen == referee.fen(moves[:i - 1]):
             raise MatchError(f"book line '{opening}': move {moves[i - 1]} is illegal")
     while True:
-        fen = referee.fen(moves)
-        placement = " ".join(fen.split()[:4])
-        seen[placement] = seen.get(placement, 0) + 1
-        side = (len(moves) + black_first) % 2
-        if referee.moves_left(moves) == 0:
-            referee.engine.send(position_line(start, moves))
-            lines = referee.engine.go("depth 1")
-            if any("score mate 0" in l for l in lines):
-                return ("0-1" if side == 0 else "1-0"), "checkmate", moves
-            return "1/2-1/2", "stalemate", moves
-        if seen[placement] >= 3:
-            return "1/2-1/2", "repetition", moves
-        if int(fen.split()[4]) >= 100:
-            return "1/2-1/2", "fifty moves", moves
-        if insufficient_material(fen):
-            return "1/2-1/2", "insufficient material", moves
+        fen, over = referee.judge(moves)
+        if over:
+            return over[0], over[1], moves
         if len(moves) >= max_plies:
-            return "1/2-1/2", "ply cap", moves
+            return DRAW, "ply cap", moves
+        side = (len(moves) + black_first) % 2
 
         engine = engines[side]
         engine.send(position_line(start, moves))
