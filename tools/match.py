@@ -35,6 +35,11 @@ log whose games started elsewhere than this run's arguments would start them is 
 appends each finished game to a PGN file (moves in SAN; SetUp and FEN tags for a game from a FEN,
 and Variant "Chess960" with --chess960). --summary prints the table of a log without playing.
 
+--share I/N plays only the pairs of games whose number modulo N is I: task I of a job array
+(tools/slurm.py submit-match), whose logs together hold the whole match. A game is the same
+whichever task plays it as long as the engines' moves do not depend on time: with --nodes they
+do not, so the tasks' games are the games of one run.
+
 The score is shown as wins, draws and losses; an Elo difference with its 95% interval only from
 20 games on. --sprt ELO0 ELO1 stops the match once a sequential probability ratio
 test decides between the two Elo differences (with --alpha and --beta, 0.05 each): the games are
@@ -314,6 +319,23 @@ class Sprt:
         return text, verdict
 
 
+def replay(sprt, games, name):
+    """Feeds the test a log's games in their recorded order: a resumed log holds its verdict
+    where the ratio first reached a bound, whatever the games after it gave."""
+    for count in range(1, len(games) + 1):
+        if sprt.state(games[:count], name)[1]:
+            break
+
+
+def final_report(games, name, sprt=None):
+    """The closing lines of a match: the score, and the test's state and verdict."""
+    lines = ["final: " + summary(games, name)]
+    if sprt:
+        state, verdict = sprt.state(games, name)
+        lines.append(f"{state}: {verdict or 'no decision yet'}")
+    return lines
+
+
 def time_control(text):
     """'base+increment' in seconds as (base ms, increment ms)."""
     try:
@@ -370,7 +392,26 @@ class Parser(argparse.ArgumentParser):
         self.exit(1, f"{self.prog}: {message} (--help lists the arguments)\n")
 
 
-def arguments():
+def share(text):
+    """'I/N': task I (0 to N-1) of N."""
+    task, _, tasks = text.partition("/")
+    try:
+        task, tasks = int(task), int(tasks)
+    except ValueError:
+        task, tasks = -1, 0
+    if not 0 <= task < tasks:
+        raise argparse.ArgumentTypeError(f"'{text}' is not I/N with 0 <= I < N, such as 0/8")
+    return task, tasks
+
+
+def in_share(index, task_share):
+    """Whether game index belongs to the task: pairs of games go round the tasks, so a pair
+    (one opening, both colours) stays whole."""
+    task, tasks = task_share or (0, 1)
+    return (index // 2) % tasks == task
+
+
+def arguments(argv=None):
     parser = Parser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--corvane", required=True, help="the Corvane program (also the referee)")
     parser.add_argument("--opponent", required=True)
@@ -396,9 +437,14 @@ def arguments():
     parser.add_argument("--alpha", type=probability, default=0.05, help="the SPRT's false positive rate")
     parser.add_argument("--beta", type=probability, default=0.05, help="the SPRT's false negative rate")
     parser.add_argument("--summary", action="store_true", help="print the log's table and exit")
-    args = parser.parse_args()
+    parser.add_argument("--share", type=share, metavar="I/N",
+                        help="play only the pairs of games whose number modulo N is I (a task of an array)")
+    args = parser.parse_args(argv)
     if args.sprt and args.sprt[0] >= args.sprt[1]:
         parser.error(f"--sprt {args.sprt[0]:g} {args.sprt[1]:g}: ELO0 must be below ELO1")
+    if args.share and args.sprt:
+        parser.error("--sprt needs every game: a task of an array (--share) plays its share, and "
+                     "tools/slurm.py collect tests them together")
     if args.seed is not None and not (args.chess960 and not args.book):
         parser.error("--seed orders the Chess960 setups: it needs --chess960 and no --book")
     for option in args.corvane_option + args.opponent_option:
@@ -467,16 +513,12 @@ def run(args):
     sprt = Sprt(args.sprt[0], args.sprt[1], args.alpha, args.beta) if args.sprt else None
 
     played = {g["index"] for g in done}
-    todo = [i for i in range(args.games) if i not in played]
+    todo = [i for i in range(args.games) if i not in played and in_share(i, args.share)]
     lock = threading.Lock()
     failed = {}  # index -> plays that ended in an engine failure
     fatal = []
     if sprt:
-        # A resumed log holds its verdict where the ratio first reached a bound, in the order
-        # the games were recorded, whatever the games after it gave.
-        for count in range(1, len(done) + 1):
-            if sprt.state(done[:count], name)[1]:
-                break
+        replay(sprt, done, name)
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
 
     def record_game(index, order, start, opening, result, reason, moves, began, referee):
@@ -564,10 +606,7 @@ def run(args):
         w.join()
     if fatal:
         raise MatchError(fatal[0])
-    print("final: " + summary(done, name))
-    if sprt:
-        state, verdict = sprt.state(done, name)
-        print(f"{state}: {verdict or 'no decision yet'}")
+    print("\n".join(final_report(done, name, sprt)))
 
 
 def main():

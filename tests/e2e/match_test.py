@@ -320,6 +320,8 @@ def test_bad_arguments(path):
         (["--alpha", "1"], "--alpha"),
         (["--corvane-option", "Hash"], "Name=value"),
         (["--seed", "2"], "--chess960"),
+        (["--share", "3/3"], "--share"),
+        (["--share", "0/2", "--sprt", "0", "5"], "--sprt"),
     ]
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "exits"), "w") as f:
