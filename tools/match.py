@@ -515,6 +515,7 @@ def run(args):
             raise MatchError(f"{args.log}: game {game['index']} started from {game.get('start', START)}, "
                              f"these arguments start it from {start} (resume with the same --book, "
                              f"--chess960 and --seed)")
+    evaluations = []
     for label, path, options in (("Corvane", args.corvane, corvane_options),
                                  ("opponent", args.opponent, opponent_options)):
         try:
@@ -522,11 +523,13 @@ def run(args):
             evaluation = evaluation_of(engine, options)
             engine.quit(10)
             if evaluation:
-                print(f"{label}: {evaluation}", flush=True)
+                evaluations.append(f"{label}: {evaluation}")
         except EngineError as exc:
             raise MatchError(f"the {label} program {path} does not start as a UCI engine: "
                              f"{first_line(exc)}") from None
     check_openings(args.corvane, chess960, openings[:(args.games + 1) // 2])
+    if evaluations:
+        print("\n".join(evaluations), flush=True)
     sprt = Sprt(args.sprt[0], args.sprt[1], args.alpha, args.beta) if args.sprt else None
 
     played = {g["index"] for g in done}
