@@ -135,7 +135,7 @@ const UciOption UciOptions[] = {
     // The table takes the largest power of two in bytes not above the value: the reply gives that.
     {"Hash", OPTION_SPIN, "16", TT_MIN_MB, TT_MAX_MB, setHash, "info string set Hash to %dMB"},
     {"Threads", OPTION_SPIN, "1", 1, MAX_THREADS, setThreads, "info string set Threads to %d"},
-    {"MultiPV", OPTION_SPIN, "1", 1, MAX_LINES,
+    {"MultiPV", OPTION_SPIN, "1", 1, MAX_ROOT_MOVES,
      [](LoopOptions *loop, int *lines, const char *) { return loop->multiPV = *lines, true; },
      "info string set MultiPV to %d"},
     {"ContemptDrawPenalty", OPTION_SPIN, "0", -300, 300,
