@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-int MoveOverhead = 250;
+// The default the `uci` reply lists: a GUI that sends every default changes nothing.
+int MoveOverhead = 100;
 
 void initTimeManagment(SearchProgress *progress, const Limits *limits) {
     // Without a clock (a bare go) or past the flag one depth is all there is to play for.
