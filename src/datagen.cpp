@@ -170,10 +170,6 @@ int appendGame(const Files &files, uint64_t seed, uint64_t game, const std::vect
     return error;
 }
 
-void putBytes(uint8_t *out, uint64_t value, int count) {
-    for (int i = 0; i < count; i++) out[i] = (uint8_t)(value >> (8 * i));
-}
-
 int occurrencesBefore(const Board *board) {
     int count = 0;
     const int oldest = std::max(0, board->historyLength - board->halfmoveClock);
@@ -182,23 +178,25 @@ int occurrencesBefore(const Board *board) {
     return count;
 }
 
-int winFor(int colour) { return colour == WHITE ? RESULT_WHITE_WINS : RESULT_BLACK_WINS; }
+int winFor(int colour) {
+    return colour == WHITE ? netformat::RESULT_WHITE_WINS : netformat::RESULT_BLACK_WINS;
+}
 
 // The result the rules or the tablebases give the position, or -1 while the game goes on.
 int finalResult(Board *board) {
     uint16_t moves[MAX_MOVES];
     if (genAllLegalMoves(board, moves) == 0)
-        return board->checkers ? winFor(!board->sideToMove) : RESULT_DRAW;
+        return board->checkers ? winFor(!board->sideToMove) : netformat::RESULT_DRAW;
     if (board->halfmoveClock >= FiftyMovePlies || occurrencesBefore(board) >= 2
         || boardDrawnByInsufficientMaterial(board))
-        return RESULT_DRAW;
+        return netformat::RESULT_DRAW;
     // Only right after a capture or pawn move does the probe answer; that is when the piece
     // count falls into the tables' range.
     if (TB_LARGEST && popcount(board->colours[WHITE] | board->colours[BLACK]) <= TB_LARGEST) {
         const unsigned wdl = tablebasesProbeWDL(board, MAX_DEPTH);
         if (wdl == TB_WIN) return winFor(board->sideToMove);
         if (wdl == TB_LOSS) return winFor(!board->sideToMove);
-        if (wdl != TB_RESULT_FAILED) return RESULT_DRAW;
+        if (wdl != TB_RESULT_FAILED) return netformat::RESULT_DRAW;
     }
     return -1;
 }
@@ -272,9 +270,9 @@ bool playGame(Thread *pool, const DatagenSettings &settings, uint64_t game, std:
     while (true) {
         const int whiteScore = board.sideToMove == WHITE ? found.score : -found.score;
         if (found.scored && !board.checkers && !isNoisy(&board, found.move)) {
-            records->resize(records->size() + PACKED_POSITION_SIZE);
-            packPosition(&board, whiteScore, RESULT_DRAW,
-                         records->data() + records->size() - PACKED_POSITION_SIZE);
+            records->resize(records->size() + netformat::RECORD_SIZE);
+            packPosition(&board, whiteScore, netformat::RESULT_DRAW,
+                         records->data() + records->size() - netformat::RECORD_SIZE);
         }
         winPlies = found.scored && whiteScore >= WinScore ? winPlies + 1 : 0;
         lossPlies = found.scored && whiteScore <= -WinScore ? lossPlies + 1 : 0;
@@ -282,9 +280,9 @@ bool playGame(Thread *pool, const DatagenSettings &settings, uint64_t game, std:
             ? drawPlies + 1
             : 0;
         if (winPlies >= WinPlies || lossPlies >= WinPlies || drawPlies >= DrawPlies) {
-            result = winPlies >= WinPlies ? RESULT_WHITE_WINS
-                : lossPlies >= WinPlies   ? RESULT_BLACK_WINS
-                                          : RESULT_DRAW;
+            result = winPlies >= WinPlies ? netformat::RESULT_WHITE_WINS
+                : lossPlies >= WinPlies   ? netformat::RESULT_BLACK_WINS
+                                          : netformat::RESULT_DRAW;
             break;
         }
         applyGameMove(&board, found.move);
@@ -293,7 +291,7 @@ bool playGame(Thread *pool, const DatagenSettings &settings, uint64_t game, std:
         found = searchNodes(pool, &board, settings.nodes);
     }
     // The result byte, filled in once the game is over.
-    for (size_t at = netformat::RECORD_RESULT; at < records->size(); at += PACKED_POSITION_SIZE)
+    for (size_t at = netformat::RECORD_RESULT; at < records->size(); at += netformat::RECORD_SIZE)
         (*records)[at] = (uint8_t)result;
     return true;
 }
@@ -323,7 +321,7 @@ int runWorker(const DatagenSettings &settings, const Files &files, const std::ve
             writeErr("datagen: cannot write to '%s': %s\n", settings.file, strerror(error));
             return 1;
         }
-        progress->positions.fetch_add(records.size() / PACKED_POSITION_SIZE, std::memory_order_relaxed);
+        progress->positions.fetch_add(records.size() / netformat::RECORD_SIZE, std::memory_order_relaxed);
         progress->games.fetch_add(1, std::memory_order_relaxed);
     }
     deleteThreadPool(pool);
@@ -385,7 +383,7 @@ std::vector<uint64_t> openFiles(const DatagenSettings &settings, Files *files) {
         end = -1;
     }
     if (end < 0) {
-        end = status.st_size - status.st_size % PACKED_POSITION_SIZE;
+        end = status.st_size - status.st_size % netformat::RECORD_SIZE;
         char line[64];
         const int length = snprintf(line, sizeof line, "base %" PRId64 "\n", end);
         if (const int error = writeAll(files->journalFd, line, (size_t)length))
@@ -578,14 +576,14 @@ void packPosition(const Board *board, int whiteScore, int result, uint8_t *recor
     using namespace netformat;
     std::memset(record, 0, RECORD_SIZE);
     const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
-    putBytes(record + RECORD_OCCUPANCY, occupied, 8);
+    writeLE(record + RECORD_OCCUPANCY, occupied, 8);
     int index = 0;
     for (Bitboard left = occupied; left && index < RECORD_MAX_PIECES; index++) {
         const int piece = board->squares[poplsb(&left)];
         const int code = pieceType(piece) + (pieceColour(piece) == BLACK ? RECORD_BLACK_PIECE : 0);
         record[RECORD_PIECES + index / 2] |= (uint8_t)(code << (4 * (index & 1)));
     }
-    putBytes(record + RECORD_SCORE, (uint16_t)(int16_t)std::clamp(whiteScore, -32767, 32767), 2);
+    writeLE(record + RECORD_SCORE, (uint16_t)(int16_t)std::clamp(whiteScore, -32767, 32767), 2);
     record[RECORD_RESULT] = (uint8_t)result;
 
     int flags = board->sideToMove == BLACK ? RECORD_BLACK_TO_MOVE : 0;
@@ -595,7 +593,7 @@ void packPosition(const Board *board, int whiteScore, int result, uint8_t *recor
         flags |= 1 << (RECORD_CASTLING_SHIFT + 2 * colour + (fileOf(rook) < fileOf(king)));
     }
     record[RECORD_FLAGS] = (uint8_t)flags;
-    putBytes(record + RECORD_FULLMOVE, (uint64_t)std::clamp(board->fullmoveNumber, 0, 65535), 2);
+    writeLE(record + RECORD_FULLMOVE, (uint64_t)std::clamp(board->fullmoveNumber, 0, 65535), 2);
     record[RECORD_HALFMOVE] = (uint8_t)std::clamp(board->halfmoveClock, 0, 255);
     record[RECORD_EN_PASSANT] =
         (uint8_t)(board->enPassantSquare < 0 ? (int)RECORD_NO_EN_PASSANT : board->enPassantSquare);

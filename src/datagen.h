@@ -6,19 +6,10 @@
 
 #include <cstdint>
 
-#include "common/netformat.h"
-
 struct Board;
 
-// The record is described in common/netformat.h (and in trainer/README.md for other readers).
-enum { PACKED_POSITION_SIZE = netformat::RECORD_SIZE };
-enum {
-    RESULT_BLACK_WINS = netformat::RESULT_BLACK_WINS,
-    RESULT_DRAW = netformat::RESULT_DRAW,
-    RESULT_WHITE_WINS = netformat::RESULT_WHITE_WINS
-};
-
-// Writes the record of board with its score (White's view); the result byte is set to result.
+// Writes the 32-byte record of board with its score (White's view); the result byte is set to
+// result. The record is described in common/netformat.h (and in trainer/README.md).
 void packPosition(const Board *board, int whiteScore, int result, uint8_t *record);
 
 // A run as the command line asks for it; the initial values are the defaults.

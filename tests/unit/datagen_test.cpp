@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "common/netformat.h"
 #include "datagen.h"
 #include "support.h"
 
@@ -22,7 +23,7 @@ struct RecordCase {
 // Start position; en passant, one castling right and a negative score; Black to move with a
 // score beyond 16 bits (clamped).
 const RecordCase RecordCases[] = {
-    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 35, RESULT_WHITE_WINS,
+    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 35, netformat::RESULT_WHITE_WINS,
      "ffff00000000ffff"
      "1342253100000000888888889bcaadb9"
      "2300"
@@ -31,7 +32,7 @@ const RecordCase RecordCases[] = {
      "0100"
      "00"
      "ff"},
-    {"4k3/8/8/3pP3/8/8/8/R3K3 w Q d6 0 42", -1234, RESULT_BLACK_WINS,
+    {"4k3/8/8/3pP3/8/8/8/R3K3 w Q d6 0 42", -1234, netformat::RESULT_BLACK_WINS,
      "1100000018000010"
      "53080d00000000000000000000000000"
      "2efb"
@@ -40,7 +41,7 @@ const RecordCase RecordCases[] = {
      "2a00"
      "00"
      "2b"},
-    {"8/8/8/8/8/8/6k1/4K2R b K - 17 80", 40000, RESULT_DRAW,
+    {"8/8/8/8/8/8/6k1/4K2R b K - 17 80", 40000, netformat::RESULT_DRAW,
      "9040000000000000"
      "350d0000000000000000000000000000"
      "ff7f"
@@ -54,7 +55,7 @@ const RecordCase RecordCases[] = {
 TEST(PackPosition, WritesTheDocumentedRecord) {
     for (const RecordCase &c : RecordCases) {
         const Board board = fromFEN(c.fen);
-        uint8_t record[PACKED_POSITION_SIZE];
+        uint8_t record[netformat::RECORD_SIZE];
         packPosition(&board, c.whiteScore, c.result, record);
         std::string hex;
         for (uint8_t byte : record) {
