@@ -2,7 +2,8 @@
 
 // Self-play data for training an evaluation: games with fixed-node searches, every quiet
 // position appended with its search score and the game's result to a file of fixed 32-byte
-// records, and beside it a journal of the games appended, so that no seed's game goes in twice.
+// records, and beside it a journal of the games appended, so that no seed's game goes in twice
+// (datafile.h).
 
 #include <cstdint>
 
@@ -27,9 +28,6 @@ struct DatagenSettings {
 // The Chess960 start position (0 to 959) of the seed's game number game in a run that starts
 // perMille games in a thousand from one, or -1 when that game starts from the standard position.
 int chess960StartOf(uint64_t seed, uint64_t game, int perMille);
-
-// The journal beside a data file: the file's name with this added.
-inline constexpr char JournalSuffix[] = ".games";
 
 // Plays the games of the seed that the journal does not list yet and ends the program: status
 // 0 when every game was played, 1 when a file or the network cannot be used, 128 + the signal
