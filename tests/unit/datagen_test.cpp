@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -64,6 +65,13 @@ TEST(PackPosition, WritesTheDocumentedRecord) {
             hex += text;
         }
         EXPECT_EQ(hex, c.hex) << c.fen;
+        // The reader that the trainer trains from and datagen checks a file with takes it back.
+        netformat::Record decoded;
+        ASSERT_TRUE(netformat::decodeRecord(record, &decoded)) << c.fen;
+        EXPECT_EQ(decoded.count, popcount(board.colours[WHITE] | board.colours[BLACK])) << c.fen;
+        EXPECT_EQ(decoded.sideToMove, board.sideToMove) << c.fen;
+        EXPECT_EQ(decoded.result, c.result) << c.fen;
+        EXPECT_EQ(decoded.score, std::clamp(c.whiteScore, -32767, 32767)) << c.fen;
     }
 }
 
