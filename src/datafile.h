@@ -23,7 +23,10 @@ struct DataFile {
 // the two into agreement before any game is appended: the data file is cut back to what the
 // journal records (a new journal records what is there). Returns the numbers below games of the
 // seed's games that the journal lists, sorted. Ends the program with status 1 and one line on
-// standard error when the files cannot be used or another run plays the seed into the file.
+// standard error when the files cannot be used or another run plays the seed into the file, and
+// before it cuts or writes anything when they are not datagen's: a data file that is neither
+// empty, nor records by the trainer's rule, nor what its journal lists, or a journal that is not
+// one. Those are left as they were.
 std::vector<uint64_t> openDataFile(const char *name, uint64_t seed, uint64_t games, DataFile *file);
 
 // A worker's own opening of the run's files: a lock belongs to an opening, and the run's is
