@@ -10,9 +10,10 @@ position scores it within --balance centipawns). Every position after the openin
 one line: material, ply, score, result. Material counts both sides' pieces as pawn 1, knight and
 bishop 3, rook 5, queen 9 (78 at the start); the score is the engine's last reported score in
 centipawns for the side to move ("mate" for a mate score); the result is 1, 0 or -1 for the side
-to move. A game ends in checkmate, stalemate, threefold repetition, the fifty-move rule, bare
-kings or a lone minor piece, after 500 plies (draw), or when the score stays at 1000 or more for
-one side over 8 plies in a row, or is a mate score twice in a row (a win for that side).
+to move. A game ends by the rules of chess (tools/uci.py's Referee: checkmate, stalemate,
+threefold repetition, the fifty-move rule, bare kings or a lone minor piece), after 500 plies
+(draw), or when the score stays at 1000 or more for one side over 8 plies in a row, or is a mate
+score twice in a row (a win for that side).
 
 `fit` fits, by maximum likelihood, the model
     win(s, m)  = 1 / (1 + exp(-(s - a(m)) / b(m)))
@@ -44,7 +45,7 @@ class Player(Referee):
         super().__init__(Engine(path, timeout=600).handshake([("Hash", hash_mb)]))
 
     def search(self, moves, depth):
-        """(best move or None, score in centipawns or "mate+"/"mate-" or None, mated flag)."""
+        """(best move, score in centipawns or "mate+"/"mate-" or None)."""
         self.engine.send(position_line(START, moves))
         lines = self.engine.go(f"depth {depth}")
         best = lines[-1].split()[1]
@@ -55,9 +56,7 @@ class Player(Referee):
                 i = words.index("score")
                 kind, value = words[i + 1], int(words[i + 2])
                 score = value if kind == "cp" else ("mate+" if value > 0 else "mate-")
-        if best == "0000":
-            return None, score, "info depth 0 score mate 0" in lines
-        return best, score, False
+        return best, score
 
     def send(self, text):
         self.engine.send(text)
@@ -70,12 +69,6 @@ def material(fen):
     return sum(VALUES.get(c.lower(), 0) for c in fen.split()[0])
 
 
-def bare(fen):
-    """No mating material: kings alone, or with one knight or bishop."""
-    pieces = [c for c in fen.split()[0] if c.isalpha() and c not in "Kk"]
-    return not pieces or (len(pieces) == 1 and pieces[0] in "NBnb")
-
-
 def opening(engine, rng, plies, depth, balance):
     while True:
         moves = []
@@ -86,7 +79,7 @@ def opening(engine, rng, plies, depth, balance):
             moves.append(rng.choice(legal))
         if len(moves) < plies:
             continue
-        _, score, _ = engine.search(moves, depth)
+        _, score = engine.search(moves, depth)
         if isinstance(score, int) and abs(score) <= balance:
             return moves
 
@@ -95,17 +88,16 @@ def play_game(engine, rng, args):
     """Returns the game's records (material, ply, score) and the result for White (1, 0, -1)."""
     engine.send("ucinewgame")
     moves = opening(engine, rng, args.random_plies, args.depth, args.balance)
-    records, seen, streak, leader, mates = [], {}, 0, None, 0
+    engine.new_game(START)
+    records, streak, leader, mates = [], 0, None, 0
     while True:
-        fen = engine.fen(moves)
-        white = fen.split()[1] == "w"
-        key = " ".join(fen.split()[:4])
-        seen[key] = seen.get(key, 0) + 1
-        if seen[key] >= 3 or int(fen.split()[4]) >= 100 or bare(fen) or len(moves) >= 500:
+        fen, over = engine.judge(moves)
+        if over:
+            return records, {"1-0": 1, "0-1": -1}.get(over[0], 0)
+        if len(moves) >= 500:
             return records, 0
-        best, score, mated = engine.search(moves, args.depth)
-        if best is None:
-            return records, (-1 if white else 1) if mated else 0
+        white = fen.split()[1] == "w"
+        best, score = engine.search(moves, args.depth)
         records.append((material(fen), len(moves), score, white))
         # Adjudication, from White's point of view.
         if isinstance(score, str):
