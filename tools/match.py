@@ -125,6 +125,19 @@ def start_engine(path, options, hash_mb):
         raise
 
 
+def evaluation_of(engine, options):
+    """Which evaluation a Corvane side plays with, from its UseNNUE default and the options given:
+    no result depends on the default silently. None for an engine without that option."""
+    default = next((l.split()[-1] for l in engine.history
+                    if l.startswith("option name UseNNUE type check default ")), None)
+    if default is None:
+        return None
+    value = next((v for n, v in reversed(options) if n.lower() == "usennue"), default)
+    on = value.lower().startswith("true")
+    return f"{'network' if on else 'hand-tuned'} evaluation (UseNNUE {'true' if on else 'false'}" + \
+        (", the default)" if value is default else ")")
+
+
 def last_score(lines):
     """The last reported score of the first line, in centipawns from the mover's side (mates as
     +-100000)."""
@@ -502,14 +515,21 @@ def run(args):
             raise MatchError(f"{args.log}: game {game['index']} started from {game.get('start', START)}, "
                              f"these arguments start it from {start} (resume with the same --book, "
                              f"--chess960 and --seed)")
+    evaluations = []
     for label, path, options in (("Corvane", args.corvane, corvane_options),
                                  ("opponent", args.opponent, opponent_options)):
         try:
-            start_engine(path, options, args.hash).quit(10)
+            engine = start_engine(path, options, args.hash)
+            evaluation = evaluation_of(engine, options)
+            engine.quit(10)
+            if evaluation:
+                evaluations.append(f"{label}: {evaluation}")
         except EngineError as exc:
             raise MatchError(f"the {label} program {path} does not start as a UCI engine: "
                              f"{first_line(exc)}") from None
     check_openings(args.corvane, chess960, openings[:(args.games + 1) // 2])
+    if evaluations:
+        print("\n".join(evaluations), flush=True)
     sprt = Sprt(args.sprt[0], args.sprt[1], args.alpha, args.beta) if args.sprt else None
 
     played = {g["index"] for g in done}

@@ -41,8 +41,10 @@ START_MATERIAL = 78
 class Player(Referee):
     """One Corvane program that plays both sides and referees its own games."""
 
-    def __init__(self, path, hash_mb):
-        super().__init__(Engine(path, timeout=600).handshake([("Hash", hash_mb)]))
+    def __init__(self, path, hash_mb, network):
+        # The evaluation is named, not left to the program's default: the model fits its scores.
+        options = [("Hash", hash_mb), ("UseNNUE", "true" if network else "false")]
+        super().__init__(Engine(path, timeout=600).handshake(options))
 
     def search(self, moves, depth):
         """(best move, score in centipawns or "mate+"/"mate-" or None)."""
@@ -126,7 +128,7 @@ def play(args):
 
     def worker(index):
         rng = random.Random(args.seed * 1000 + index)
-        engine = Player(args.program, args.hash)
+        engine = Player(args.program, args.hash, args.evaluation == "nnue")
         while True:
             with lock:
                 if counter["games"] >= args.games:
@@ -258,6 +260,8 @@ def main():
     p.add_argument("--depth", type=int, default=10)
     p.add_argument("--workers", type=int, default=4)
     p.add_argument("--hash", type=int, default=16)
+    p.add_argument("--evaluation", choices=("nnue", "hce"), default="nnue",
+                   help="the network (the engine's default) or the hand-tuned evaluation")
     p.add_argument("--random-plies", type=int, default=8)
     p.add_argument("--balance", type=int, default=100, help="largest opening score kept, centipawns")
     p.add_argument("--seed", type=int, default=1)
