@@ -103,8 +103,9 @@ case "$nnue" in
   false) evaluation="hand-tuned evaluation; UseNNUE false" ;;
   *) evaluation="evaluation unknown: no UseNNUE option" ;;
 esac
-say "starting $dir/$program ($evaluation)"
+# The announcement stays the last line: scripts and tests read it there.
 case "$nnue" in
-  true) say "for the hand-tuned evaluation type: setoption name UseNNUE value false" ;;
+  true) say "the network evaluates; for the hand-tuned evaluation type: setoption name UseNNUE value false" ;;
 esac
+say "starting $dir/$program ($evaluation)"
 exec "$dir/$program" "$@"
