@@ -16,6 +16,7 @@
 #include "common/random.h"
 #include "datagen.h"
 #include "eval/nnue.h"
+#include "manpage.h"
 #include "uci.h"
 
 namespace {
@@ -176,6 +177,11 @@ void runCommandLine(int argc, char **argv) {
     }
     if (!strcmp(request, "--version")) {
         printf("id name %s\n", EngineName);
+        std::exit(0);
+    }
+    // Not in --help: the build writes the manual page with it, from the same texts.
+    if (!strcmp(request, "--manpage")) {
+        fputs(manPage(usageText()).c_str(), stdout);
         std::exit(0);
     }
     if (!strcmp(request, "datagen")) runDatagen(datagenArguments(argc, argv));

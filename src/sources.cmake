@@ -8,9 +8,11 @@ set(FRONTEND_SOURCES
   src/bench.cpp
   src/datagen.cpp
   src/cmdline.cpp
+  src/manpage.cpp
 )
 set(FRONTEND_TESTS
   tests/unit/go_test.cpp
   tests/unit/datagen_test.cpp
+  tests/unit/manpage_test.cpp
   tests/unit/options_test.cpp
 )
