@@ -7,11 +7,8 @@ file(REMOVE_RECURSE ${DIR}/data)
 file(MAKE_DIRECTORY ${DIR}/data)
 
 # Both evaluations: a profile of the hand-tuned one alone leaves the network's code cold.
-foreach(evaluation IN ITEMS hand nnue)
-  set(args bench)
-  if(evaluation STREQUAL "nnue")
-    list(APPEND args nnue)
-  endif()
+foreach(evaluation IN ITEMS hce nnue)
+  set(args bench 13 1 16 ${evaluation})
   execute_process(COMMAND ${PROGRAM} ${args} RESULT_VARIABLE status OUTPUT_VARIABLE out
                   ERROR_VARIABLE err)
   if(NOT status EQUAL 0 OR NOT out MATCHES "OVERALL: +[0-9]+ nodes")

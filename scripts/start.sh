@@ -101,4 +101,7 @@ case "$nnue" in
   *) evaluation="evaluation unknown: no UseNNUE option" ;;
 esac
 say "starting $dir/$program ($evaluation)"
+case "$nnue" in
+  true) say "for the hand-tuned evaluation type: setoption name UseNNUE value false" ;;
+esac
 exec "$dir/$program" "$@"

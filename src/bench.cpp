@@ -10,6 +10,7 @@
 #include "board/move.h"
 #include "common/output.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "go.h"
 #include "search/launch.h"
 #include "search/limits.h"
@@ -156,6 +157,11 @@ void benchmark(Thread *pool, int depth) {
     char equals[RULE_WIDTH + 1];
     memset(equals, '=', RULE_WIDTH);
     equals[RULE_WIDTH] = '\0';
+    // Which evaluation searched, so that no total is read against the other's signature.
+    if (UseNNUE)
+        writeOut("\nEvaluation: network corvane-%08x (UseNNUE true)\n", NNUE.checksum);
+    else
+        writeOut("\nEvaluation: hand-tuned (UseNNUE false)\n");
     writeOut("\n%s\n", equals);
     uint64_t total = 0;
     for (int i = 0; i < COUNT; i++) {

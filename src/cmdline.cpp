@@ -39,17 +39,21 @@ const char DatagenUsage[] = "corvane datagen <file> [games] [threads] [nodes] [s
 // Printed after "Usage: <program>".
 std::string usageText() {
     const DatagenSettings datagen;
-    char text[2048];
+    char text[4096];
     snprintf(text, sizeof text,
              " [request]\n"
              "\n"
              "Without a request Corvane reads UCI commands on standard input and answers on standard\n"
              "output, for a chess GUI or a tournament manager (type \"uci\" to see its options).\n"
+             "It evaluates with its built-in network; \"setoption name UseNNUE value false\" switches\n"
+             "to the hand-tuned evaluation.\n"
              "\n"
              "Requests:\n"
-             "  bench [depth [threads [hash]]] [nnue]   search 50 built-in positions (depth %d, %d thread,\n"
+             "  bench [depth [threads [hash]]] [nnue|hce]\n"
+             "                                          search 50 built-in positions (depth %d, %d thread,\n"
              "                                          %d MB) and print each result and the node total;\n"
-             "                                          nnue: evaluate with the built-in network\n"
+             "                                          with the built-in network (the default, nnue) or\n"
+             "                                          the hand-tuned evaluation (hce)\n"
              "  evalbook file [depth [threads [hash]]]  search every FEN line of a file (depth %d,\n"
              "                                          %d thread, %d MB) and print the time taken\n"
              "  datagen file [games [threads [nodes [seed]]]] [--syzygy path] [--nnue network]\n"
@@ -176,7 +180,9 @@ void runCommandLine(int argc, char **argv) {
         std::exit(0);
     }
     if (!strcmp(request, "--version")) {
-        printf("id name %s\n", EngineName);
+        printf("id name %s\n"
+               "evaluation: the built-in network corvane-%08x (UseNNUE true; false: the hand-tuned one)\n",
+               EngineName, NNUE.checksum);
         std::exit(0);
     }
     // Not in --help: the build writes the manual page with it, from the same texts.
@@ -186,8 +192,12 @@ void runCommandLine(int argc, char **argv) {
     }
     if (!strcmp(request, "datagen")) runDatagen(datagenArguments(argc, argv));
     if (!strcmp(request, "bench")) {
-        // A last word "nnue" runs the benchmark with the network: bench [depth threads hash] nnue.
-        if (argc > 2 && !strcmp(argv[argc - 1], "nnue")) UseNNUE = 1, argc--;
+        // A last word names the evaluation, so that scripts need no UCI loop to pick one:
+        // bench [depth threads hash] nnue|hce. Without it the default (the network) runs.
+        if (argc > 2 && !strcmp(argv[argc - 1], "nnue"))
+            UseNNUE = 1, argc--;
+        else if (argc > 2 && !strcmp(argv[argc - 1], "hce"))
+            UseNNUE = 0, argc--;
         const Measure bench = measureArguments(argc, argv, 2, BenchDefaults);
         runBenchmark(bench.depth, bench.threads, bench.hash);
     }

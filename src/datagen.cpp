@@ -465,7 +465,8 @@ void startRun(Run *run) {
             std::exit(1);
         }
         UseNNUE = 1;
-    }
+    } else
+        UseNNUE = 0; // without --nnue the games are the hand-tuned evaluation's, whatever the default
     if (settings.syzygy) {
         tb_init(settings.syzygy);
         if (!TB_LARGEST) {
@@ -511,7 +512,8 @@ void startRun(Run *run) {
     writeErr("datagen: appending to '%s': %" PRIu64 " games, %" PRIu64 " workers, %" PRIu64
              " nodes a move, seed %" PRIu64 "%s%s%s%.200s\n",
              settings.file, settings.games, run->workers, settings.nodes, settings.seed, chess960,
-             settings.syzygy ? ", with tablebases" : "", settings.network ? ", network " : "",
+             settings.syzygy ? ", with tablebases" : "",
+             settings.network ? ", network " : ", hand-tuned evaluation",
              settings.network ? settings.network : "");
 
     run->startMs = getRealTime();

@@ -188,7 +188,9 @@ const UciOption UciOptions[] = {
     {"Skill Level", OPTION_SPIN, "20", 0, SKILL_MAX,
      [](LoopOptions *, int *level, const char *) { return SKILL_LEVEL = *level, true; },
      "info string set Skill Level to %d"},
-    {"UseNNUE", OPTION_CHECK, "false", 0, 0,
+    // The network is the default evaluation; false gives the hand-tuned one, whose search is the
+    // design's own (bench 4421897).
+    {"UseNNUE", OPTION_CHECK, "true", 0, 0,
      [](LoopOptions *, int *on, const char *) { return UseNNUE = *on, true; },
      "info string set UseNNUE to %s"},
     // "<internal>" is the network built into the program; a file that is refused keeps the one in use.

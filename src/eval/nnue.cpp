@@ -15,7 +15,7 @@
 #endif
 
 Network NNUE;
-int UseNNUE = 0;
+int UseNNUE = 1; // the network is the default; UseNNUE false gives the hand-tuned evaluation
 
 namespace {
 

@@ -83,7 +83,7 @@ struct SearchParams {
     int NodeTimeScale;
 
     // Switches, 0 or 1.
-    int RootUnpruned;          // the root's quiet moves escape futility and late-move pruning
+    int RootUnpruned; // the root's moves escape the move loop's pruning (futility, counts, history, exchange)
     int CheckingMovesUnpruned; // a move that gives check escapes the move loop's pruning
     int FailHighKeepsDepth;    // an aspiration fail-high searches again at the full depth
     int QSearchStoresTT;       // quiescence nodes store their result and evaluation in the table
@@ -149,6 +149,9 @@ inline constexpr SearchParams NetworkDefaultParams = [] {
     SearchParams p = DesignParams;
     // +10 [+1, +18] at 10+0.1 against the limit as it is (1,872 games, SPRT 0/10 accepted).
     p.NodeTimeScale = 130;
+    // Level at 10+0.1 (+3 [-6, +13], 1,193 games, quiet moves only), and a depth-1 or depth-2
+    // search, as the weak levels run, no longer misses a mate in one.
+    p.RootUnpruned = 1;
     return p;
 }();
 

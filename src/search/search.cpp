@@ -282,7 +282,8 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     const int seeNoisyThreshold = params.SEENoisyMargin * depth * depth;
     const int seeQuietThreshold = params.SEEQuietMargin * depth;
     const int futilityMargin = params.FutilityMargin * depth;
-    const bool quietPruning = !(rootNode && params.RootUnpruned);
+    // A shallow search must see every root move, or a weakened level misses a mate in one.
+    const bool movePruning = !(rootNode && params.RootUnpruned);
     // Once futility or late-move pruning has stopped the quiet moves, the picker skips them; but
     // when checking moves escape pruning, it keeps offering them and each one that does not give
     // check is dropped by itself.
@@ -311,8 +312,8 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             quietsSeen += 1;
         }
 
-        if (best > -MATE_FLOOR) {
-            if (isQuiet && depth <= params.FutilityPruningDepth && quietPruning) {
+        if (best > -MATE_FLOOR && movePruning) {
+            if (isQuiet && depth <= params.FutilityPruningDepth) {
                 if (eval + futilityMargin <= alpha
                     && hist + cmhist + fmhist < params.FutilityPruningHistoryLimit[improving])
                     quietsStopped = true;

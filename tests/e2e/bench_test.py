@@ -1,5 +1,5 @@
 """The command-line requests: bench and evalbook (the exact table, the node total that every
-program must agree on, the search's signature: the default bench total, kept in
+program must agree on, the search's signatures: the bench total of each evaluation, kept in
 tests/bench-signature; bad arguments and files), --help and --version; and bench typed in the
 command loop."""
 
@@ -13,8 +13,27 @@ from engine import Engine, EngineError, Tally, engines_from_argv
 
 DEPTH = 10  # enough for a meaningful signature, quick enough for every program
 
-# The one place that holds the search's signature: bench at its default depth, one thread, 16 MB.
+# The one place that holds the searches' signatures: bench at its default depth, one thread,
+# 16 MB, a line "<evaluation> <total>" for each evaluation (nnue: the default, the built-in
+# network; hce: the hand-tuned evaluation and the design's search).
 SIGNATURE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench-signature")
+EVALUATION = {"nnue": re.compile(r"^Evaluation: network corvane-[0-9a-f]{8} \(UseNNUE true\)$"),
+              "hce": re.compile(r"^Evaluation: hand-tuned \(UseNNUE false\)$")}
+
+
+def signatures():
+    """The totals of tests/bench-signature by evaluation word."""
+    found = {}
+    with open(SIGNATURE_FILE) as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if words:
+                if len(words) != 2 or words[0] not in EVALUATION or not words[1].isdigit():
+                    raise EngineError(f"tests/bench-signature: malformed line {line!r}")
+                found[words[0]] = int(words[1])
+    if set(found) != set(EVALUATION):
+        raise EngineError(f"tests/bench-signature must give a total for each of {sorted(EVALUATION)}")
+    return found
 
 ROW = re.compile(r"^Bench \[# ([ \d]\d)\] ([ -]{0,4}-?\d{1,5}) cp  Best:([ a-h1-8nbrq]{6})  "
                  r"Ponder:([ a-h1-8nbrq()one]{6}) ([ \d]{11}\d) nodes ([ \d]{7}\d|\d{9,}) nps$")
@@ -32,22 +51,27 @@ def fail(path, message, output=""):
 
 
 def bench_total(path, *args):
-    """Runs bench, checks the table's exact shape, returns the total node count."""
+    """Runs bench, checks the table's exact shape, returns the total node count. The evaluation
+    is the last word of args where it is one (nnue or hce), otherwise the default, the network."""
     result = run(path, "bench", *args)
     if result.returncode != 0:
         fail(path, f"bench {' '.join(args)} exited {result.returncode}", result.stdout + result.stderr)
-    return table_total(path, result.stdout.splitlines())
+    evaluation = args[-1] if args and args[-1] in EVALUATION else "nnue"
+    return table_total(path, result.stdout.splitlines(), evaluation)
 
 
-def table_total(path, lines):
-    """Checks the exact shape of bench output ending in its OVERALL line; returns the total."""
+def table_total(path, lines, evaluation):
+    """Checks the exact shape of bench output ending in its OVERALL line, and that it names the
+    evaluation expected; returns the total."""
     output = "\n".join(lines)
     try:
         top = lines.index(EQUALS)
     except ValueError:
         fail(path, "no line of 81 equals signs", output)
-    if lines[top - 1] != "":
-        fail(path, "the table must follow a blank line", output)
+    if top < 3 or lines[top - 1] != "" or lines[top - 3] != "":
+        fail(path, "the table must follow a blank line, its evaluation and a blank line", output)
+    if not EVALUATION[evaluation].match(lines[top - 2]):
+        fail(path, f"the table must name the {evaluation} evaluation, not {lines[top - 2]!r}", output)
     table = lines[top + 1:top + 51]
     if lines[top + 51] != EQUALS or len(lines) != top + 53:
         fail(path, "the table must have 50 rows, a closing rule and the OVERALL line", output)
@@ -89,27 +113,34 @@ def main():
 
     check("bench total identical across programs and runs", same_everywhere)
 
-    def signature_kept():
-        with open(SIGNATURE_FILE) as f:
-            expected = int(f.read().strip())
-        found = {os.path.basename(path): bench_total(path) for path in engines}
-        wrong = {name: total for name, total in found.items() if total != expected}
+    def signatures_kept():
+        # Both evaluations at the default depth, named and by default (the network), in every program.
+        expected = signatures()
+        wrong = {}
+        for path in engines:
+            name = os.path.basename(path)
+            for evaluation, total in expected.items():
+                got = bench_total(path, "13", "1", "16", evaluation)
+                if got != total:
+                    wrong[f"{name} {evaluation}"] = got
+            if bench_total(path) != expected["nnue"]:
+                wrong[f"{name} default"] = "not the nnue total"
         if wrong:
             raise EngineError(f"bench at the default depth gives {wrong}, but tests/bench-signature "
-                              f"says {expected}: a change meant to alter the search updates that file "
-                              f"and says 'Bench: N' in its message")
+                              f"says {expected}: a change meant to alter a search updates that file "
+                              f"and names both totals in its message ('Bench: N', 'Bench design: N')")
 
-    check("bench at the default depth gives the signature in every program", signature_kept)
+    check("bench at the default depth gives both signatures in every program", signatures_kept)
 
-    def network_same_everywhere():
-        # With the network the table has its own signature, again the same in every program.
-        with_network = {path: bench_total(path, str(DEPTH), "nnue") for path in engines}
-        if len(set(with_network.values())) != 1:
-            raise EngineError(f"bench nnue totals differ between programs: {with_network}")
-        if set(with_network.values()) == set(totals.values()):
-            raise EngineError("bench nnue searched as without the network")
+    def design_same_everywhere():
+        # The hand-tuned evaluation has its own signature, again the same in every program.
+        design = {path: bench_total(path, str(DEPTH), "1", "16", "hce") for path in engines}
+        if len(set(design.values())) != 1:
+            raise EngineError(f"bench hce totals differ between programs: {design}")
+        if set(design.values()) == set(totals.values()):
+            raise EngineError("bench hce searched as the default does")
 
-    check("bench nnue total identical across programs", network_same_everywhere)
+    check("bench hce total identical across programs", design_same_everywhere)
 
     first = engines[0]
 
@@ -163,13 +194,17 @@ def main():
             name = engine.read_line()
             engine.quit()
             version = run(path, "--version")
-            if version.returncode != 0 or version.stdout.splitlines() != [name]:
+            # The id name line, then which evaluation runs and how to switch.
+            lines = version.stdout.splitlines()
+            if version.returncode != 0 or len(lines) != 2 or lines[0] != name or \
+                    not re.match(r"^evaluation: the built-in network corvane-[0-9a-f]{8} \(UseNNUE true; "
+                                 r"false: the hand-tuned one\)$", lines[1]):
                 fail(path, f"--version printed {version.stdout!r} (status {version.returncode}), "
                            f"the uci reply {name!r}")
             usage = run(path, "--help")
             text = usage.stdout
             # Every form the command line takes, with its optional words.
-            forms = ("Usage:", "bench [depth [threads [hash]]] [nnue]", "evalbook file [depth [threads [hash]]]",
+            forms = ("Usage:", "bench [depth [threads [hash]]] [nnue|hce]", "UseNNUE value false", "evalbook file [depth [threads [hash]]]",
                      "datagen file [games [threads [nodes [seed]]]] [--syzygy path] [--nnue network]",
                      "--help", "--version", "UCI")
             if usage.returncode != 0 or not all(w in text for w in forms):
@@ -190,7 +225,7 @@ def main():
 
     def loop_bench(engine, command, timeout=300):
         engine.send(command)
-        return table_total(first, engine.read_until(lambda l: l.startswith("OVERALL:"), timeout))
+        return table_total(first, engine.read_until(lambda l: l.startswith("OVERALL:"), timeout), "nnue")
 
     def bench_in_the_loop():
         # The loop's Hash and Threads, and nothing else of its state: after a game with contempt,
@@ -265,7 +300,7 @@ def main():
             lines = engine.read_until(lambda l: l.startswith("OVERALL:"), 120)
             if not any(l.startswith("bestmove") for l in lines):
                 engine.fail("no bestmove before the bench table")
-            if table_total(first, after_last_bestmove(lines)) != bench_total(first, "4"):
+            if table_total(first, after_last_bestmove(lines), "nnue") != bench_total(first, "4"):
                 engine.fail("bench after a search counted differently")
             engine.quit()
         finally:
@@ -287,7 +322,7 @@ def main():
             lines = [l for l in result.stdout.splitlines() if not l.startswith("info ")]
             if result.returncode != 0 or (last and lines[-1:] != [last]):
                 fail(first, f"{given!r}: status {result.returncode}, ends {lines[-2:]}", result.stdout)
-            got = table_total(first, lines[:-1] if last else lines)
+            got = table_total(first, lines[:-1] if last else lines, "nnue")
             if got != expected:
                 fail(first, f"{given!r}: counted {got}, the command line {expected}", result.stdout)
 

@@ -260,7 +260,8 @@ def engine_evals(path, positions, setup=()):
     first, then each position and `eval`; returns the printed values in order."""
     engine = Engine(path)
     try:
-        commands, current = list(setup), None
+        # The reference is the hand-tuned evaluation's: say so rather than rely on the default.
+        commands, current = ["setoption name UseNNUE value false", *setup], None
         for fen, chess960, *moves in positions:
             if chess960 != current:
                 commands.append(f"setoption name UCI_Chess960 value {'true' if chess960 else 'false'}")

@@ -619,6 +619,38 @@ def case_show_wdl_on_every_scored_line(path):
     engine.quit()
 
 
+# Mates in one that a shallow search (the weak levels search one or two plies) must not miss: by
+# its name, the position and the mating moves. The root's moves escape every pruning test with
+# the default evaluation; the hand-tuned evaluation's search keeps its own pruning.
+SHALLOW_MATES = [
+    ("quiet back-rank mate", "6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", {"d1d8"}),
+    ("checking capture", "r1bqkb1r/pppp1ppp/2n2n2/4p2Q/2B1P3/8/PPPP1PPP/RNB1K1NR w KQkq - 4 4", {"h5f7"}),
+    # Qh7 loses the queen to the knight by the exchange test, which does not see the pin.
+    ("sacrifice the exchange test dislikes", "R4nk1/5pp1/8/7Q/8/3B4/8/6K1 w - - 0 1", {"h5h7"}),
+    ("under-promotion", "7b/5Ppk/7p/3B1K2/8/8/8/8 w - - 0 1", {"f7f8n"}),
+    # Qa2 and most other queen moves stalemate.
+    ("beside a stalemate trap", "7k/5Q2/6K1/8/8/8/8/8 w - - 0 1", {"f7f8", "f7g7", "f7h7"}),
+]
+
+
+def case_shallow_searches_find_mate_in_one(path):
+    engine = start(path)
+    try:
+        wrong = []
+        for name, fen, mates in SHALLOW_MATES:
+            for depth in (1, 2):
+                engine.send("ucinewgame")
+                infos, best, _ = search(engine, f"position fen {fen}", f"go depth {depth}")
+                score = re.search(r" score (\S+ -?\d+)", infos[-1]).group(1) if infos else None
+                if best not in mates or score != "mate 1":
+                    wrong.append(f"{name}, depth {depth}: bestmove {best}, score {score}")
+        if wrong:
+            engine.fail("mates in one missed with the default evaluation:\n" + "\n".join(wrong))
+        engine.quit()
+    finally:
+        engine.kill()
+
+
 CASES = [
     case_depth_limit_stops_after_that_depth,
     case_bestmove_line_is_exact,
@@ -644,6 +676,7 @@ CASES = [
     case_mate_limit_stops_on_a_proven_mate,
     case_bad_node_and_mate_values_are_refused,
     case_show_wdl_on_every_scored_line,
+    case_shallow_searches_find_mate_in_one,
 ]
 
 if __name__ == "__main__":

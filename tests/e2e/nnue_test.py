@@ -206,6 +206,7 @@ def bad_files_are_refused_and_the_network_kept(path):
 
         engine = Engine(path)
         try:
+            engine.send("setoption name UseNNUE value false")
             hand = eval_of(engine, fen)
             engine.send("setoption name UseNNUE value true")
             network = eval_of(engine, fen)

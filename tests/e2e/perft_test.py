@@ -48,6 +48,9 @@ def run_suite(path, suite, cap):
     engine = Engine(path, timeout=600)
     checked = 0
     try:
+        # Perft is the board's and the move generator's alone: the design's evaluation, said outright.
+        engine.send("setoption name UseNNUE value false")
+        engine.read_line()
         for fen, chess960, depths in suite:
             engine.send(f"setoption name UCI_Chess960 value {'true' if chess960 else 'false'}")
             engine.read_line()

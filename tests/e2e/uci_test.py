@@ -29,7 +29,7 @@ NEW_OPTIONS = [
     "option name UCI_LimitStrength type check default false",
     "option name UCI_Elo type spin default 1350 min 1350 max 2550",
     "option name Skill Level type spin default 20 min 0 max 20",
-    "option name UseNNUE type check default false",
+    "option name UseNNUE type check default true",
     "option name EvalFile type string default <internal>",
 ]
 
@@ -563,6 +563,9 @@ def test_perft_short_lines(path):
 
 def test_eval_start(path):
     def body(e):
+        # The hand-tuned evaluation's value: Tempo for the side to move.
+        e.send("setoption name UseNNUE value false")
+        e.read_line()
         for command in ["position startpos", "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"]:
             e.send(command)
             e.send("eval")

@@ -18,6 +18,7 @@
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "search/wdl.h"
+#include "support.h"
 #include "tablebase/probe.h"
 
 namespace {
@@ -82,7 +83,7 @@ const std::map<std::string, std::function<std::string(const LoopOptions &)>> InF
     {"UCI_LimitStrength", [](const LoopOptions &) { return check(UCI_LIMIT_STRENGTH); }},
     {"UCI_Elo", [](const LoopOptions &) { return number(UCI_ELO); }},
     {"Skill Level", [](const LoopOptions &) { return number(SKILL_LEVEL); }},
-    {"UseNNUE", [](const LoopOptions &) { return check(UseNNUE); }},
+    {"UseNNUE", [](const LoopOptions &) { return check(StartUseNNUE); }},
     {"EvalFile", [](const LoopOptions &) { return std::string(EvalFileName); }},
 };
 

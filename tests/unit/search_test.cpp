@@ -481,7 +481,7 @@ TEST_P(PruningSwitchTest, DepthOneFindsTheMateOnlyWithTheRightSwitch) {
 
 // Qf7: after the stalemating Qa2 comes first, futility stops every other quiet move (the mates
 // Qe8, Qf8, Qg7 among them). Qh5: the mating Qxh7 loses the queen to a knight by the exchange
-// count, which does not see that Bc3 pins the knight.
+// count, which does not see that Bc3 pins the knight; an unpruned root tries it all the same.
 constexpr const char *QuietMate = "7k/5Q2/6K1/8/8/8/8/8 w - - 0 1";
 constexpr const char *PinnedDefenderMate = "7k/7p/5n2/7Q/8/2BB4/8/4K3 w - - 0 1";
 
@@ -491,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PruningSwitchCase{"QuietMateRootUnpruned", QuietMate, 1, 0, 1},
                       PruningSwitchCase{"QuietMateCheckingMovesUnpruned", QuietMate, 0, 1, 1},
                       PruningSwitchCase{"PinnedDefenderDesign", PinnedDefenderMate, 0, 0, 0},
-                      PruningSwitchCase{"PinnedDefenderRootUnpruned", PinnedDefenderMate, 1, 0, 0},
+                      PruningSwitchCase{"PinnedDefenderRootUnpruned", PinnedDefenderMate, 1, 0, 1},
                       PruningSwitchCase{"PinnedDefenderCheckingMovesUnpruned", PinnedDefenderMate, 0, 1, 1}),
     [](const ::testing::TestParamInfo<PruningSwitchCase> &param) { return std::string(param.param.name); });
 

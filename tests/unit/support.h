@@ -17,6 +17,9 @@
 #include "board/move.h"
 #include "movegen/movegen.h"
 
+// UseNNUE as the program starts: the runner turns the network off before the tests.
+extern int StartUseNNUE;
+
 // A square by its name, "e4".
 inline int sq(const char *name) { return square(name[1] - '1', name[0] - 'a'); }
 

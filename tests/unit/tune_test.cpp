@@ -52,15 +52,15 @@ TEST(TunableParams, SetOptionChangesTheNetworksSetAlone) {
 
     uciSetOption("setoption name LateMovePruningCounts[1][3] value 20", &loop);
     EXPECT_EQ(NetworkParams.LateMovePruningCounts[1][3], 20);
-    uciSetOption("setoption name RootUnpruned value true", &loop);
-    EXPECT_EQ(NetworkParams.RootUnpruned, 1);
+    uciSetOption("setoption name RootUnpruned value false", &loop);
+    EXPECT_EQ(NetworkParams.RootUnpruned, 0);
     uciSetOption("setoption name RootUnpruned value maybe", &loop);
-    EXPECT_EQ(NetworkParams.RootUnpruned, 1);
+    EXPECT_EQ(NetworkParams.RootUnpruned, 0);
 
     // The `uci` reply keeps showing the values the program started with.
     const std::string lines = optionLines();
     EXPECT_NE(lines.find("option name LMRBase type spin default 75 min 0 max 250\n"), std::string::npos);
-    EXPECT_NE(lines.find("option name RootUnpruned type check default false\n"), std::string::npos);
+    EXPECT_NE(lines.find("option name RootUnpruned type check default true\n"), std::string::npos);
 
     NetworkParams = NetworkDefaultParams;
     initReductionTables();
