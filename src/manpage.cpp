@@ -16,36 +16,54 @@ struct OptionHelp {
     const char *name, *text;
 };
 const OptionHelp Help[] = {
-    {"Hash", "Size of the transposition table in megabytes; the largest power of two not above the "
-             "value is taken, and the reply says how much."},
+    {"Hash",
+     "Size of the transposition table in megabytes; the largest power of two not above the "
+     "value is taken, and the reply says how much."},
     {"Threads", "Search threads; all of them share the one table."},
-    {"MultiPV", "Number of best lines searched and reported; bestmove plays the first. Above 1 the "
-                "tablebases do not choose the root move."},
-    {"ContemptDrawPenalty", "Centipawns counted in favour of the side Corvane plays at the root: positive "
-                            "values make a draw look worse than playing on, negative ones welcome it."},
-    {"ContemptComplexity", "The same, added to the middlegame half of the evaluation only: positive values "
-                           "keep pieces on the board, negative ones steer towards simplification."},
-    {"MoveOverhead", "Milliseconds kept in hand on every move for the delays of the GUI and the system; "
-                     "raise it if Corvane loses on time."},
-    {"SyzygyPath", "Folders of Syzygy tablebase files, separated by ; or :. <empty> turns the tablebases off."},
-    {"SyzygyProbeDepth", "Remaining depth from which positions with as many pieces as the largest table are "
-                         "probed in the search; smaller positions are probed at any depth."},
-    {"Ponder", "Offered so that GUIs allow pondering, which they drive with go ponder; the value changes "
-               "nothing."},
-    {"AnalysisMode", "Where the tablebases know the root's result, search the moves that keep it instead of "
-                     "playing the tables' move at once, so that analysis shows a whole line."},
-    {"UCI_Chess960", "Chess960: castling letters of the rook's file in FEN, castling written as the king "
-                     "taking its rook."},
+    {"MultiPV",
+     "Number of best lines searched and reported; bestmove plays the first. Above 1 the "
+     "tablebases do not choose the root move."},
+    {"ContemptDrawPenalty",
+     "Centipawns counted in favour of the side Corvane plays at the root: positive "
+     "values make a draw look worse than playing on, negative ones welcome it."},
+    {"ContemptComplexity",
+     "The same, added to the middlegame half of the evaluation only: positive values "
+     "keep pieces on the board, negative ones steer towards simplification."},
+    {"MoveOverhead",
+     "Milliseconds kept in hand on every move for the delays of the GUI and the system; "
+     "raise it if Corvane loses on time."},
+    {"SyzygyPath",
+     "Folders of Syzygy tablebase files, separated by ; or :. <empty> turns the tablebases off."},
+    {"SyzygyProbeDepth",
+     "Remaining depth from which positions with as many pieces as the largest table are "
+     "probed in the search; smaller positions are probed at any depth."},
+    {"Ponder",
+     "Offered so that GUIs allow pondering, which they drive with go ponder; the value changes "
+     "nothing."},
+    {"AnalysisMode",
+     "Where the tablebases know the root's result, search the moves that keep it instead of "
+     "playing the tables' move at once, so that analysis shows a whole line."},
+    {"UCI_Chess960",
+     "Chess960: castling letters of the rook's file in FEN, castling written as the king "
+     "taking its rook."},
     {"Clear Hash", "Empties the transposition table."},
-    {"UCI_ShowWDL", "Info lines with a score also give wdl W D L, the chances of a win, a draw and a loss in "
-                    "per mille for the side to move."},
+    {"UCI_ShowWDL",
+     "Info lines with a score also give wdl W D L, the chances of a win, a draw and a loss in "
+     "per mille for the side to move."},
     {"UCI_AnalyseMode", "What GUIs set while analysing; it means what AnalysisMode means."},
     {"UCI_LimitStrength", "Play at the strength UCI_Elo gives instead of Skill Level."},
     {"UCI_Elo", "The strength under UCI_LimitStrength; the top of the range is full strength."},
     {"Skill Level", "The strength while UCI_LimitStrength is off; the top of the range is full strength."},
     {"UseNNUE", "Evaluate with the network; false: with the hand-tuned evaluation."},
-    {"EvalFile", "The network file; <internal> is the network built into the program. A file that cannot be "
-                 "used is refused with one info string line, and the network in use stays."},
+    {"EvalFile",
+     "The network file; <internal> is the network built into the program. A file that cannot be "
+     "used is refused with one info string line, and the network in use stays."},
+    {"Syzygy50MoveRule",
+     "true: the tablebases' verdicts count the fifty-move rule, so a win that takes too "
+     "long scores as a draw; false: such a cursed win counts as a win."},
+    {"Debug Log File",
+     "Empty: off. A path: every line in and out, marked by its direction, is appended to "
+     "that file; a path that cannot be opened is named, and play goes on."},
 };
 
 // Text for a roff line: backslashes and minus signs as roff writes them, and no control
@@ -167,8 +185,9 @@ void appendOptions(std::string *page) {
             summary += ", from " + std::to_string(option.min) + " to " + std::to_string(option.max);
         put(page, ".TP\n.B ", option.name);
         put(page, "", summary);
-        const OptionHelp *help = std::find_if(std::begin(Help), std::end(Help),
-                                              [&](const OptionHelp &h) { return !strcmp(h.name, option.name); });
+        const OptionHelp *help = std::find_if(std::begin(Help), std::end(Help), [&](const OptionHelp &h) {
+            return !strcmp(h.name, option.name);
+        });
         if (help != std::end(Help)) put(page, ".br\n", help->text);
     }
 }
@@ -178,10 +197,11 @@ void appendOptions(std::string *page) {
 std::string manPage(const std::string &usage) {
     static const char *const Programs[] = {"corvane", "corvane-popcnt", "corvane-popcnt-avx", "corvane-pext",
                                            "corvane-pext-avx"};
-    std::string page = ".\\\" corvane(6), written by corvane --manpage from its option table and --help text.\n"
-                       ".TH CORVANE 6 \"\" \"Corvane " CORVANE_VERSION "\" \"Games\"\n"
-                       ".nh\n"
-                       ".SH NAME\n";
+    std::string page =
+        ".\\\" corvane(6), written by corvane --manpage from its option table and --help text.\n"
+        ".TH CORVANE 6 \"\" \"Corvane " CORVANE_VERSION "\" \"Games\"\n"
+        ".nh\n"
+        ".SH NAME\n";
     for (const char *program : Programs) {
         if (program != Programs[0]) page += ", ";
         page += roff(program);
@@ -193,22 +213,22 @@ std::string manPage(const std::string &usage) {
         page += ".RI [ request ]\n";
     }
     page += ".SH DESCRIPTION\n"
-                       "Corvane plays standard chess and Chess960. It has no window of its own: a chess GUI, a "
-                       "tournament manager or a person at a terminal drives it over the UCI protocol. It "
-                       "searches on 1 to 2048 threads that share one transposition table, evaluates with a "
-                       "neural network or a hand-tuned evaluation, and probes Syzygy endgame tablebases.\n"
-                       ".PP\n"
-                       "The five programs play identically and differ only in the processor instructions they "
-                       "use:\n"
-                       ".B corvane\n"
-                       "runs on any 64\\-bit x86 processor,\n"
-                       ".B corvane\\-popcnt\n"
-                       "needs POPCNT and\n"
-                       ".B corvane\\-pext\n"
-                       "POPCNT and BMI2 (fastest on Intel Haswell and AMD Zen 3 and later; slow on older AMD "
-                       "processors); the\n"
-                       ".B \\-avx\n"
-                       "programs need AVX as well. A GUI is given the full path of one of them.\n";
+            "Corvane plays standard chess and Chess960. It has no window of its own: a chess GUI, a "
+            "tournament manager or a person at a terminal drives it over the UCI protocol. It "
+            "searches on 1 to 2048 threads that share one transposition table, evaluates with a "
+            "neural network or a hand-tuned evaluation, and probes Syzygy endgame tablebases.\n"
+            ".PP\n"
+            "The five programs play identically and differ only in the processor instructions they "
+            "use:\n"
+            ".B corvane\n"
+            "runs on any 64\\-bit x86 processor,\n"
+            ".B corvane\\-popcnt\n"
+            "needs POPCNT and\n"
+            ".B corvane\\-pext\n"
+            "POPCNT and BMI2 (fastest on Intel Haswell and AMD Zen 3 and later; slow on older AMD "
+            "processors); the\n"
+            ".B \\-avx\n"
+            "programs need AVX as well. A GUI is given the full path of one of them.\n";
     appendUsage(&page, usage, "");
     appendOptions(&page);
     page += ".SH FILES\n"
