@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
+# The cluster test starts its own Slurm; CI installs it, elsewhere e2e-slurm says how and skips.
+if [ -n "${CI:-}" ]; then
+  bash scripts/deps.sh --slurm || echo "== Slurm could not be installed: e2e-slurm will skip"
+fi
 
 jobs=$(nproc)
 werror=OFF

@@ -3,8 +3,7 @@ program (corvane-tune, built with -DCORVANE_TUNE=ON). Standard library only.
 
     python3 tools/spsa.py --engine build-tune/corvane-tune \
         --params 'FutilityMargin,ReverseFutilityMargin,NullMove*,LMRBase,LMRDivisor' \
-        --iterations 2000 --games 8 --concurrency 4 --tc 5+0.05 \
-        --state tuning/spsa-state.json --log tuning/spsa-log.jsonl
+        --more 200 --games 8 --concurrency 4 --tc 5+0.05
 
 Each iteration draws a random sign for every parameter and plays --games games (pairs of the
 same opening with the colours swapped, the openings taken in turn from --book) between theta +
@@ -20,9 +19,13 @@ tune Hash and the rest: name what to tune). --set Name=value fixes an option of 
 for the whole run (a switch of the network's set, for instance).
 
 After every iteration the state (theta, the iteration, the settings) is written atomically to
---state and one JSON line to --log; run the same command again to resume after a stop, and
-raise --iterations to go on past the planned end. The last line of the log and the output hold
-the final values, printed as lines to paste into the network's set.
+--state and one JSON line to --log. The state's default place is tools/spsa-state.json, in the
+repository: commit it after a run, so that the next run, on any machine, resumes from it and the
+iterations add up (the log, outside the repository, is only a record). --more N plays N
+iterations past the state's count; --iterations N runs until the state has counted N. A new
+tuning (other parameters) starts from a state file that does not exist yet. The last line of the
+log and the output hold the final values, printed as lines to paste into the network's set,
+which changes only through a recorded test at a real time control.
 """
 
 import argparse
@@ -47,6 +50,9 @@ SCALE_PARTS = 40  # a parameter's scale: its range over this
 MIN_STEP = 1.0  # the least perturbation: the engines' values are whole numbers
 GAME_RETRIES = 3
 STATE_VERSION = 1
+REPOSITORY = os.path.dirname(HERE)
+COMMITTED_STATE = os.path.join(HERE, "spsa-state.json")  # where the iterations add up
+DATA_HOME = os.environ.get("CORVANE_DATA") or os.path.join(os.path.expanduser("~"), "corvane-data")
 
 
 class TuneError(Exception):
@@ -102,7 +108,14 @@ def new_state(args, options, names):
                         "scale": max(1.0, (high - low) / SCALE_PARTS)}
     return {"version": STATE_VERSION, "iteration": 0, "a": a, "c": args.c, "A": big_a,
             "alpha": ALPHA, "gamma": GAMMA, "games": args.games, "tc": args.tc, "seed": args.seed,
-            "book": os.path.abspath(args.book), "set": args.set, "params": params}
+            "book": repository_relative(args.book), "set": args.set, "params": params}
+
+
+def repository_relative(path):
+    """A committed state names no path of the machine that wrote it: a file of the repository by
+    its place in it (read back from wherever the repository is)."""
+    path = os.path.abspath(path)
+    return os.path.relpath(path, REPOSITORY) if path.startswith(REPOSITORY + os.sep) else path
 
 
 def write_atomically(path, text):
@@ -244,7 +257,8 @@ def arguments():
     parser.add_argument("--engine", required=True, help="the tuning program (corvane-tune)")
     parser.add_argument("--params", help="comma-separated option names or patterns to tune (new runs)")
     parser.add_argument("--set", action="append", default=[], help="Name=value for both engines (new runs)")
-    parser.add_argument("--iterations", type=int, required=True)
+    parser.add_argument("--iterations", type=int, help="run until the state has counted this many")
+    parser.add_argument("--more", type=int, help="play this many iterations past the state's count")
     parser.add_argument("--games", type=int, default=8, help="games per iteration, even (default 8)")
     parser.add_argument("--concurrency", type=int, default=4)
     parser.add_argument("--tc", default="5+0.05", help="base seconds + increment seconds")
@@ -254,13 +268,17 @@ def arguments():
     parser.add_argument("--c", type=float, default=1.0, help="perturbation, in scales (default 1)")
     parser.add_argument("--A", type=float, help="stability constant (default: a tenth of --iterations)")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--state", required=True, help="JSON state, rewritten after every iteration")
-    parser.add_argument("--log", required=True, help="JSON lines, one per iteration and the final values")
+    parser.add_argument("--state", default=COMMITTED_STATE,
+                        help="JSON state, rewritten after every iteration (default: tools/spsa-state.json, committed)")
+    parser.add_argument("--log", default=os.path.join(DATA_HOME, "spsa", "log.jsonl"),
+                        help="JSON lines, one per iteration and the final values (default: $CORVANE_DATA/spsa)")
     args = parser.parse_args()
+    if (args.iterations is None) == (args.more is None):
+        parser.error("give one of --iterations and --more")
     if args.games < 2 or args.games % 2:
         parser.error("--games must be an even number of at least 2")
-    if args.concurrency < 1 or args.iterations < 1:
-        parser.error("--concurrency and --iterations must be positive")
+    if args.concurrency < 1 or any(n is not None and n < 1 for n in (args.iterations, args.more)):
+        parser.error("--concurrency, --iterations and --more must be positive")
     try:
         match.time_control(args.tc)
     except argparse.ArgumentTypeError as exc:
@@ -280,8 +298,11 @@ def load_or_start(args):
         for name in state["params"]:
             if options.get(name, (None,))[0] != "spin":
                 raise TuneError(f"{args.state} tunes {name}, which {args.engine} does not offer")
+        if args.more:
+            args.iterations = state["iteration"] + args.more
         print(f"resuming {args.state} at iteration {state['iteration']}", flush=True)
         return state
+    args.iterations = args.iterations or args.more
     if not args.params:
         raise TuneError("a new run needs --params")
     names = select_params(options, [p.strip() for p in args.params.split(",") if p.strip()])
@@ -298,7 +319,7 @@ def run(args):
     state = load_or_start(args)
     trim_log(args.log, state["iteration"])
     try:
-        openings = match.read_book(state["book"])
+        openings = match.read_book(os.path.join(REPOSITORY, state["book"]))
     except match.MatchError as exc:
         raise TuneError(str(exc)) from None
     base_ms, inc_ms = match.time_control(state["tc"])

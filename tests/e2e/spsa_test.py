@@ -1,12 +1,16 @@
 """The tuning program and the SPSA tuner: a switch of the network's set set by UCI reaches the
 search; two iterations of two games at a tiny time control write the log and the state, a second
-run resumes where the first stopped, and bad arguments end the run with one line.
+run resumes where the first stopped; a run from the state's default place, the committed
+tools/spsa-state.json, resumes from another copy of the repository and the iterations add up; bad
+arguments end the run with one line.
 
     spsa_test.py CORVANE_TUNE
 """
 
+import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,6 +19,7 @@ from engine import Engine, EngineError, engines_from_argv, run_cases
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "..", "..", "tools", "spsa.py")
+BOOK = os.path.join(HERE, "..", "..", "tools", "openings-1200.txt")
 PARAMS = ["FutilityMargin", "LateMovePruningCounts[1][3]", "NullMoveEval*"]
 
 
@@ -87,12 +92,39 @@ def test_runs_and_resumes(path):
             expect(json.load(f)["iteration"] == 3, "state not at iteration 3")
 
 
+def test_resumes_from_the_committed_state(path):
+    # A copy of the tools stands in for the repository: the state lands in its tools/ by default,
+    # and a later run from another copy (another machine's clone) goes on from it.
+    with tempfile.TemporaryDirectory() as folder:
+        clones = [os.path.join(folder, name) for name in ("first", "second")]
+        os.makedirs(os.path.join(clones[0], "tools"))
+        for name in glob.glob(os.path.join(HERE, "..", "..", "tools", "*.py")) + [BOOK]:
+            shutil.copy(name, os.path.join(clones[0], "tools"))
+        command = [sys.executable, os.path.join(clones[0], "tools", "spsa.py"), "--engine", path, "--games", "2",
+                   "--concurrency", "2", "--tc", "0.4+0.02", "--log", os.path.join(folder, "log1.jsonl")]
+        first = subprocess.run(command + ["--params", "FutilityMargin", "--more", "1"], capture_output=True,
+                               text=True, timeout=300)
+        expect(first.returncode == 0, f"exit status {first.returncode}", first)
+        shutil.copytree(clones[0], clones[1])
+        shutil.rmtree(clones[0])
+        command[1] = os.path.join(clones[1], "tools", "spsa.py")
+        command[-1] = os.path.join(folder, "log2.jsonl")
+        second = subprocess.run(command + ["--more", "1"], capture_output=True, text=True, timeout=300)
+        expect(second.returncode == 0 and "resuming" in second.stdout, "did not resume from the committed state",
+               second)
+        with open(os.path.join(clones[1], "tools", "spsa-state.json")) as f:
+            text = f.read()
+        expect(json.loads(text)["iteration"] == 2, f"the iterations did not add up: {text}")
+        expect(folder not in text, f"the committed state names a path of this machine: {text}")
+
+
 def test_bad_arguments_end_with_one_line(path):
     with tempfile.TemporaryDirectory() as folder:
         for extra, status in [(["--params", "NoSuchParameter", "--iterations", "1"], 1),
                               (["--iterations", "1"], 1),  # a new run without --params
                               (["--params", "FutilityMargin", "--iterations", "1", "--set", "Nope=1"], 1),
-                              (["--params", "FutilityMargin", "--iterations", "1", "--games", "3"], 1)]:
+                              (["--params", "FutilityMargin", "--iterations", "1", "--games", "3"], 1),
+                              (["--params", "FutilityMargin", "--iterations", "1", "--more", "1"], 1)]:
             run = spsa(path, folder, *extra)
             expect(run.returncode == status, f"{extra}: exit status {run.returncode}, expected {status}", run)
             expect(len(run.stderr.strip().splitlines()) <= 3 and "Traceback" not in run.stderr,
@@ -101,5 +133,6 @@ def test_bad_arguments_end_with_one_line(path):
 
 
 if __name__ == "__main__":
-    run_cases([test_options_reach_the_networks_search, test_runs_and_resumes, test_bad_arguments_end_with_one_line],
+    run_cases([test_options_reach_the_networks_search, test_runs_and_resumes, test_resumes_from_the_committed_state,
+               test_bad_arguments_end_with_one_line],
               engines_from_argv())

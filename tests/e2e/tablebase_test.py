@@ -7,8 +7,7 @@ import shutil
 import tempfile
 import time
 
-from engine import Engine, engines_from_argv, run_cases, shared_dir
-from go_test import exact_lines_by_depth, ranked_value
+from engine import Engine, engines_from_argv, exact_lines_by_depth, ranked_value, run_cases, shared_dir
 
 SHARED = shared_dir()
 

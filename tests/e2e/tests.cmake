@@ -26,6 +26,7 @@ corvane_add_e2e(datagen datagen_test.py)
 corvane_add_e2e(skill skill_test.py)
 corvane_add_e2e(nnue nnue_test.py)
 corvane_add_e2e(match match_test.py)
+corvane_add_e2e(slurm slurm_test.py)
 
 # The tuner's smoke test plays against the tuning program, which only a tuning build has.
 if(CORVANE_TUNE)
@@ -33,3 +34,11 @@ if(CORVANE_TUNE)
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/spsa_test.py $<TARGET_FILE:corvane-tune>)
   set_tests_properties(e2e-spsa PROPERTIES ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1" SKIP_RETURN_CODE 77)
 endif()
+
+# One training cycle on small numbers (tools/cycle.py): the trainer, and the first program for the
+# games of its self-play and its gate.
+list(GET CORVANE_PROGRAMS 0 cycle_program)
+add_test(NAME e2e-cycle
+         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/e2e/cycle_test.py
+                 $<TARGET_FILE:corvane-train> $<TARGET_FILE:${cycle_program}>)
+set_tests_properties(e2e-cycle PROPERTIES ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1" SKIP_RETURN_CODE 77)

@@ -1,0 +1,179 @@
+"""tools/cycle.py on small numbers: a cycle killed in the middle of its self-play continues the
+same seed's games when run again, records one history line, and the next cycle claims a new seed;
+with warm start in the trainer, a cycle whose gate accepts puts the network into nets/ under its
+checksum's name with its record. An accepted network is named by the file's last four bytes. The
+ledger, the history and nets/ are temporary copies: the repository's are never written.
+
+    cycle_test.py CORVANE_TRAIN CORVANE
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPOSITORY = os.path.join(HERE, "..", "..")
+TOOL = os.path.join(REPOSITORY, "tools", "cycle.py")
+sys.path.insert(0, os.path.join(REPOSITORY, "tools"))
+import cycle  # noqa: E402
+from engine import Tally  # noqa: E402
+
+
+def warm_start(trainer):
+    return "--init" in subprocess.run([trainer, "--help"], capture_output=True, text=True).stdout
+
+
+class Setup:
+    def __init__(self, folder, trainer, engine):
+        self.folder = folder
+        self.ledger = os.path.join(folder, "seeds.txt")
+        self.history = os.path.join(folder, "history.txt")
+        self.nets = os.path.join(folder, "nets")
+        self.work = os.path.join(folder, "work")
+        with open(os.path.join(REPOSITORY, "nets", "seeds.txt")) as f, open(self.ledger, "w") as out:
+            out.write(f.read())
+        self.warm = warm_start(trainer)
+        # Without warm start a tiny network from random weights stands in for the candidate.
+        shape = [] if self.warm else ["--from-scratch", "--hidden", "16", "--king-buckets", "none"]
+        self.command = [sys.executable, TOOL, "--work", self.work, "--ledger", self.ledger, "--history", self.history,
+                        "--nets", self.nets, "--program", engine, "--trainer", trainer, "--budget", "600s",
+                        "--workers", "2", "--nodes", "300", "--epochs", "1", "--lr", "0.0001",
+                        "--train-args", "--validation 0.25 --batch 512", "--screen-games", "4",
+                        "--screen-nodes", "300", "--screen-min-elo", "-2000", "--sprt-tc", "0.4+0.01",
+                        "--sprt-games", "4", *shape]
+
+    def run(self, *extra, timeout=180):
+        result = subprocess.run(self.command + list(extra), capture_output=True, text=True, timeout=timeout,
+                                stdin=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise AssertionError(f"cycle.py exited {result.returncode}\n{result.stdout}\n{result.stderr[-3000:]}")
+        return result
+
+    def new_seeds(self):
+        with open(os.path.join(REPOSITORY, "nets", "seeds.txt")) as f:
+            committed = set(cycle.seeds.parse(f))
+        return [s for s in cycle.seeds.used(self.ledger) if s not in committed]
+
+    def history_lines(self):
+        with open(self.history) as f:
+            return [line for line in f if line.strip() and not line.startswith("#")]
+
+
+def journal_games(path):
+    with open(path) as f:
+        return [line for line in f if line.startswith("game ")]
+
+
+def wait_for(condition, what, seconds=90):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"timeout waiting for {what}")
+        time.sleep(0.2)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    trainer, engine = (os.path.abspath(p) for p in sys.argv[1:])
+    repository_files = {}
+    for name in ("seeds.txt", "history.txt"):
+        path = os.path.join(REPOSITORY, "nets", name)
+        repository_files[path] = open(path, "rb").read() if os.path.exists(path) else None
+
+    with tempfile.TemporaryDirectory() as folder:
+        setup = Setup(folder, trainer, engine)
+
+        def killed_in_self_play_continues_the_seed():
+            first = subprocess.Popen(setup.command + ["--games", "40"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            try:
+                wait_for(lambda: len(setup.new_seeds()) == 1, "a claimed seed")
+                seed = setup.new_seeds()[0]
+                journal = os.path.join(setup.work, f"cycle-{seed}", "data.bin.games")
+                wait_for(lambda: os.path.exists(journal) and len(journal_games(journal)) >= 3, "three games")
+                first.send_signal(signal.SIGKILL)
+            finally:
+                first.kill()
+                first.wait()
+            with open(journal) as f:
+                before = f.read()
+            played = len(journal_games(journal))
+            if played >= 40:
+                raise AssertionError("the self-play ended before it was killed: raise its games")
+            again = setup.run("--games", "40")
+            if f"continuing the cycle of seed {seed} in its data phase" not in again.stderr:
+                raise AssertionError(f"the second run did not continue the cycle:\n{again.stderr[-3000:]}")
+            with open(journal) as f:
+                after = f.read()
+            games = journal_games(journal)
+            numbers = [int(line.split()[2]) for line in games]
+            if not after.startswith(before) or sorted(numbers) != list(range(40)) or len(set(numbers)) != 40:
+                raise AssertionError(f"the journal did not go on from the {played} games played: {numbers}")
+            if setup.new_seeds() != [seed]:
+                raise AssertionError(f"seeds claimed: {setup.new_seeds()}, expected [{seed}] alone")
+            lines = setup.history_lines()
+            if len(lines) != 1 or f"seeds={seed} " not in lines[0] or not re.search(r" sprt=\S+:\d+/\d+/\d+", lines[0]) \
+                    or "epochs=1 " not in lines[0] or f"positions={os.path.getsize(journal[:-6]) // 32} " not in lines[0]:
+                raise AssertionError(f"history after the cycle: {lines}")
+            if "commit these files:" not in again.stdout:
+                raise AssertionError(f"no list of files to commit:\n{again.stdout}")
+
+            following = setup.run("--games", "4")
+            if setup.new_seeds() != [seed, seed + 1]:
+                raise AssertionError(f"the next cycle claimed {setup.new_seeds()}, not one new seed")
+            lines = setup.history_lines()
+            if len(lines) != 2 or f"seeds={seed + 1} " not in lines[1]:
+                raise AssertionError(f"history after two cycles: {lines}\n{following.stderr[-2000:]}")
+
+        def accepted_network_goes_into_nets():
+            if not setup.warm:
+                return "skip"  # reason below, in the case's name
+            # Bounds that a barely trained copy of the built-in network passes in a few games.
+            result = setup.run("--games", "6", "--sprt", "-700", "-500", "--alpha", "0.2", "--beta", "0.2",
+                               "--sprt-games", "24")
+            last = setup.history_lines()[-1]
+            name = re.search(r"network=(corvane-[0-9a-f]{8})", last)
+            if " verdict=H1 " not in last + " " or not name:
+                raise AssertionError(f"no acceptance recorded: {last}\n{result.stderr[-2000:]}")
+            network = os.path.join(setup.nets, name.group(1) + ".cvnn")
+            if cycle.network_name(network) != name.group(1) or not os.path.isfile(network[:-5] + ".txt"):
+                raise AssertionError(f"{os.listdir(setup.nets)} lacks the network or its record")
+            if "src/eval/sources.cmake" not in result.stdout or name.group(1) not in result.stdout:
+                raise AssertionError(f"no steps to make it the built-in network:\n{result.stdout}")
+
+        def network_named_by_its_last_four_bytes():
+            candidate = os.path.join(folder, "candidate.cvnn")
+            body = bytes(range(256)) * 4 + (0x1234ABCD).to_bytes(4, "little")
+            with open(candidate, "wb") as f:
+                f.write(body)
+            nets = os.path.join(folder, "named")
+            name = cycle.publish(candidate, nets, "<name>.cvnn: its record\n")
+            with open(os.path.join(nets, "corvane-1234abcd.cvnn"), "rb") as f:
+                copied = f.read()
+            with open(os.path.join(nets, "corvane-1234abcd.txt")) as f:
+                record = f.read()
+            if name != "corvane-1234abcd" or copied != body or record != "corvane-1234abcd.cvnn: its record\n":
+                raise AssertionError(f"published as {name}: {os.listdir(nets)}, record {record!r}")
+
+        tally = Tally(3)
+        tally.run("killed_in_self_play_continues_the_seed", killed_in_self_play_continues_the_seed)
+        tally.run("accepted_network_goes_into_nets" + ("" if setup.warm else
+                  " (the trainer has no --init yet: no warm-started candidate to accept)"),
+                  accepted_network_goes_into_nets)
+        tally.run("network_named_by_its_last_four_bytes", network_named_by_its_last_four_bytes)
+
+    for path, content in repository_files.items():
+        now = open(path, "rb").read() if os.path.exists(path) else None
+        if now != content:
+            print(f"FAIL: the test changed {path}")
+            sys.exit(1)
+    tally.exit()
+
+
+if __name__ == "__main__":
+    main()

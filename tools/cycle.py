@@ -1,0 +1,808 @@
+#!/usr/bin/env python3
+"""One training cycle in a time budget: self-play data with the built-in network, training from
+that network on the new positions, a gate against it, and on acceptance the new network in nets/.
+Standard library only; run it unattended on any machine that has the repository.
+
+    python3 tools/cycle.py --budget 2.5h
+
+1. data: a seed claimed from the ledger nets/seeds.txt (tools/seeds.py; never one used before),
+   `<program> datagen <work>/data.bin <games> <workers> <nodes> <seed> --nnue <built-in>
+   --chess960 0.1` until the data share of the budget is spent.
+2. training: `corvane-train <work>/train <work>/data.bin --init nets/<built-in>.cvnn` in the
+   built-in network's shape, stopped at the end of its share after at least one epoch; the
+   candidate is the network of the last epoch.
+3. gate: a fixed-nodes match first (tools/match.py --nodes); a candidate clearly worse than the
+   built-in network ends the cycle there. Then a sequential test at 10+0.1 (SPRT [0, 5], alpha =
+   beta = 0.05) for the rest of the budget, as many games as it leaves by the games' average
+   length.
+4. record: on acceptance (the test's H1) the candidate goes into nets/corvane-<checksum>.cvnn with
+   a record beside it; every cycle appends one line to nets/history.txt. The output ends with the
+   repository files to commit and, after an acceptance, the steps that make the new network the
+   built-in one (a reviewed commit).
+
+Everything else lives in the work folder (--work, default $CORVANE_DATA/cycle): the programs,
+built from the repository's current commit unless --program and --trainer name them, the data,
+the trainer's folder, the match logs and state.json. Stopped at any point (Ctrl-C, kill, a lost
+session), the same command continues the cycle where it was: datagen's journal continues the
+seed, the trainer resumes from its checkpoint, match.py from its log, and the budget counts the
+time already spent. Once a cycle is recorded its state moves into its folder, and the next run
+starts a new cycle. Progress goes to standard error, one line every ten seconds at most.
+
+Processors: --workers (default: those this process may use, less one for the match referees and
+this script, less --spsa-workers) serve every phase in turn: datagen workers, trainer threads,
+games at a time. --spsa-workers N leaves N processors to tools/spsa.py, run beside the cycle
+with the command the cycle prints at its start.
+"""
+
+import argparse
+import datetime
+import hashlib
+import json
+import math
+import os
+import re
+import selectors
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPOSITORY = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import seeds  # noqa: E402  (the seed ledger)
+
+RECORD_SIZE = 32
+REPORT_SECONDS = 10  # the least time between two progress lines
+STOP_GRACE_SECONDS = 60  # a stopped program's time to finish its last write
+STATE_VERSION = 1
+TRAINER_STDOUT = "trainer.out"
+ESTIMATED_PLIES = 120  # of a game, for its length before any game of the test has been played
+
+
+class CycleError(Exception):
+    pass
+
+
+def duration(text):
+    """'2.5h', '90m', '45s' or plain seconds, in seconds."""
+    match = re.fullmatch(r"\s*([0-9]*\.?[0-9]+)\s*([hms]?)\s*", text)
+    if not match or float(match.group(1)) <= 0:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a duration such as 2.5h, 90m or 600s")
+    return float(match.group(1)) * {"h": 3600, "m": 60, "s": 1, "": 1}[match.group(2)]
+
+
+def share(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1
+    if not 0 < value < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a share between 0 and 1")
+    return value
+
+
+def clock_text(seconds):
+    seconds = max(0, int(seconds))
+    return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+def say(text):
+    print(f"cycle: {text}", file=sys.stderr, flush=True)
+
+
+def processors():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def git(*arguments):
+    try:
+        run = subprocess.run(["git", "-C", REPOSITORY, *arguments], capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return run.stdout.strip() if run.returncode == 0 else None
+
+
+def built_in_network():
+    """The repository path of the network the build puts into the programs."""
+    with open(os.path.join(REPOSITORY, "src", "eval", "sources.cmake")) as f:
+        found = re.search(r"CORVANE_INTERNAL_NETWORK\s+\$\{PROJECT_SOURCE_DIR\}/(nets/[^\s)]+\.cvnn)", f.read())
+    if not found:
+        raise CycleError("src/eval/sources.cmake names no built-in network")
+    return os.path.join(REPOSITORY, found.group(1))
+
+
+def network_name(path):
+    """corvane-<checksum>: the 32-bit little-endian number in the file's last four bytes, in hex."""
+    with open(path, "rb") as f:
+        f.seek(-4, os.SEEK_END)
+        return f"corvane-{int.from_bytes(f.read(4), 'little'):08x}"
+
+
+def shown(path):
+    """A path as the records show it: relative to the repository or the work folder, never this
+    machine's."""
+    path = os.path.abspath(path)
+    for root, label in ((REPOSITORY, ""), (WORK[0], "<work>/")):
+        if root and (path == root or path.startswith(root + os.sep)):
+            return label + os.path.relpath(path, root)
+    return path if path.startswith("<") else "<" + os.path.basename(path) + ">"
+
+
+WORK = [None]  # the work folder, for shown()
+
+
+def display(command):
+    """A command as the records show it, with no path of this machine."""
+    words = [shown(word) if word.startswith("/") else word for word in command]
+    return " ".join(shlex.quote(word) if re.search(r"[\s'\"]", word) else word for word in words)
+
+
+def local(path):
+    """A path for the person at this machine: relative inside the repository."""
+    inside = os.path.abspath(path).startswith(os.path.abspath(REPOSITORY) + os.sep)
+    return os.path.relpath(path, REPOSITORY) if inside else path
+
+
+def program_variant():
+    """The fastest program this processor runs well, chosen as scripts/start.sh chooses it."""
+    info = {}
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                info.setdefault(key.strip(), value.strip())
+    except OSError:
+        return "corvane", "generic"
+    flags = info.get("flags", "").split()
+    family = info.get("cpu family", "")
+    slow_pext = info.get("vendor_id") == "AuthenticAMD" and family.isdigit() and int(family) < 25
+    if "bmi2" in flags and "popcnt" in flags and not slow_pext:
+        return "corvane-pext", "pext"
+    if "popcnt" in flags:
+        return "corvane-popcnt", "popcnt"
+    return "corvane", "generic"
+
+
+def build_programs(args, work, log):
+    """(program, trainer, tuner or None), built from the repository's current commit into the work
+    folder, once per version of the sources."""
+    program_name, variant = program_variant()
+    trees = git("rev-parse", "HEAD:src", "HEAD:trainer", "HEAD:cmake", "HEAD:CMakeLists.txt")
+    key = hashlib.sha1(trees.encode()).hexdigest()[:10] if trees else "worktree"
+    build = os.path.join(work, f"build-{key}")
+    wanted = [program_name, "corvane-train"] + (["corvane-tune"] if args.spsa_workers else [])
+    paths = [os.path.join(build, name) for name in wanted]
+    if all(os.access(p, os.X_OK) for p in paths):
+        return paths[0], paths[1], paths[2] if args.spsa_workers else None
+    source = REPOSITORY
+    if trees:
+        source = os.path.join(work, f"source-{key}")
+        if not os.path.isdir(os.path.join(source, "src")):
+            os.makedirs(source, exist_ok=True)
+            archive = subprocess.Popen(["git", "-C", REPOSITORY, "archive", "HEAD"], stdout=subprocess.PIPE)
+            subprocess.run(["tar", "-x", "-C", source], stdin=archive.stdout, check=True)
+            if archive.wait() != 0:
+                raise CycleError("git archive HEAD failed")
+    say(f"building {', '.join(wanted)} ({variant}, Release) into {build}; log {log}")
+    configure = ["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release", f"-DCORVANE_VARIANTS={variant}",
+                 "-DCORVANE_PGO=OFF", "-DCORVANE_TESTS=OFF", f"-DCORVANE_TUNE={'ON' if args.spsa_workers else 'OFF'}"]
+    with open(log, "a") as out:
+        for command in (configure, ["cmake", "--build", build, "-j", str(args.workers), "--target", *wanted]):
+            if subprocess.run(command, stdout=out, stderr=subprocess.STDOUT).returncode != 0:
+                raise CycleError(f"the build failed: see {log}")
+    return paths[0], paths[1], paths[2] if args.spsa_workers else None
+
+
+def stop_with_parent():
+    """In a child: a SIGTERM when this script dies, however it dies (Linux)."""
+    try:
+        import ctypes
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
+class Clock:
+    """The budget's time spent, counted across runs of the cycle."""
+
+    def __init__(self, state, budget):
+        self.state, self.budget = state, budget
+        self.spent_before, self.began = state.get("spent", 0.0), time.monotonic()
+
+    def spent(self):
+        return self.spent_before + time.monotonic() - self.began
+
+    def left(self, until=1.0):
+        """Seconds left before the given share of the budget is spent."""
+        return until * self.budget - self.spent()
+
+    def save(self):
+        self.state["spent"] = round(self.spent(), 1)
+
+
+class Cycle:
+    def __init__(self, args, state, programs):
+        self.args, self.state = args, state
+        self.program, self.trainer, self.tuner = programs
+        self.folder = os.path.join(args.work, state["folder"])
+        self.data = os.path.join(self.folder, "data.bin")
+        self.clock = Clock(state, args.budget)
+        self.data_end = args.data_share
+        self.train_end = args.data_share + args.train_share
+        self.last_report = 0.0
+
+    # The state file: rewritten whole, atomically, at every step and with every progress line.
+    def save(self):
+        self.clock.save()
+        path = os.path.join(self.args.work, "state.json")
+        with open(path + ".tmp", "w") as f:
+            json.dump(self.state, f, indent=1)
+            f.write("\n")
+        os.replace(path + ".tmp", path)
+
+    def report(self, phase, text, until, force=False):
+        now = time.monotonic()
+        if not force and now - self.last_report < REPORT_SECONDS:
+            return
+        self.last_report = now
+        self.save()
+        left = f"phase {clock_text(self.clock.left(until))} left, " if until < 1 else ""
+        say(f"{phase} | {text} | {left}cycle {clock_text(self.clock.left())} left")
+
+    def supervise(self, command, log, stop_when, on_line, stop_signal=signal.SIGINT, tick=None):
+        """Runs command with its output (both streams) appended to log and each line handed to
+        on_line; stops it with stop_signal when stop_when() turns true. Returns (status,
+        stopped)."""
+        with open(log, "a") as out:
+            out.write(f"# {shlex.join(command)}\n")
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, start_new_session=True, preexec_fn=stop_with_parent)
+        selector = selectors.DefaultSelector()
+        selector.register(child.stdout, selectors.EVENT_READ)
+        pending, stopped, stop_sent, ended = b"", False, None, None
+        try:
+            with open(log, "ab") as out:
+                while True:
+                    for _ in selector.select(timeout=1.0):
+                        chunk = os.read(child.stdout.fileno(), 65536)
+                        if not chunk:
+                            selector.unregister(child.stdout)
+                            break
+                        out.write(chunk)
+                        out.flush()
+                        pending += chunk
+                        *lines, pending = re.split(rb"[\r\n]", pending)
+                        for line in lines:
+                            if line.strip():
+                                on_line(line.decode(errors="replace"))
+                    if child.poll() is not None:
+                        # A program it started may hold the pipe a little longer; not forever.
+                        ended = ended or time.monotonic()
+                        if not selector.get_map() or time.monotonic() - ended > 5:
+                            break
+                    if tick:
+                        tick()
+                    if stop_sent is None and stop_when():
+                        stopped, stop_sent = True, time.monotonic()
+                        os.killpg(child.pid, stop_signal)
+                    elif stop_sent and time.monotonic() - stop_sent > STOP_GRACE_SECONDS:
+                        os.killpg(child.pid, signal.SIGKILL)
+            return child.wait(), stopped
+        finally:
+            if child.poll() is None:  # an interrupt or an error of this script
+                try:
+                    os.killpg(child.pid, stop_signal)
+                    child.wait(STOP_GRACE_SECONDS)
+                except (ProcessLookupError, subprocess.TimeoutExpired):
+                    os.killpg(child.pid, signal.SIGKILL)
+            selector.close()
+            child.stdout.close()
+
+    # 1. Self-play data.
+    def data_phase(self):
+        s, args = self.state, self.args
+        command = [self.program, "datagen", self.data, str(s["games"]), str(args.workers), str(s["nodes"]),
+                   str(s["seed"]), "--nnue", s["base_eval"], "--chess960", str(s["chess960"])]
+        if args.syzygy:
+            command += ["--syzygy", args.syzygy]
+        s["datagen_command"] = display(["<program>"] + command[1:])
+        progress = {"games": 0, "rate": 0.0, "began": time.monotonic(), "last": ""}
+
+        def on_line(line):
+            progress["last"] = line
+            found = re.search(r"(\d+) games, (\d+) positions, (\d+) positions/s", line)
+            if found:
+                progress["games"], progress["rate"] = int(found.group(1)), float(found.group(3))
+            if "another run is playing seed" in line:
+                progress["busy"] = True
+
+        def tick():
+            minutes = max(1e-9, (time.monotonic() - progress["began"]) / 60)
+            self.report("data", f"{positions_in(self.data):,} positions, this run {progress['games']:,} games "
+                        f"({progress['rate']:,.0f} positions/s, {progress['games'] / minutes:.1f} games/min)",
+                        self.data_end)
+
+        for attempt in range(30):
+            if self.clock.left(self.data_end) <= 0:
+                break
+            progress.pop("busy", None)
+            status, stopped = self.supervise(command, os.path.join(self.folder, "datagen.log"),
+                                             lambda: self.clock.left(self.data_end) <= 0, on_line, tick=tick)
+            if progress.get("busy"):  # the run this one continues is still writing its last game
+                time.sleep(2)
+                continue
+            if status != 0 and not stopped:
+                raise CycleError(f"datagen failed (status {status}): {progress['last']}")
+            break
+        s["positions"] = positions_in(self.data)
+        s["games_played"] = games_in(self.data + ".games")
+        if s["positions"] == 0:
+            raise CycleError("the data phase made no positions: raise --budget or --data-share")
+
+    # 2. Training.
+    def train_command(self):
+        s, args = self.state, self.args
+        folder = os.path.join(self.folder, "train")
+        warm = [] if s["from_scratch"] or os.path.exists(os.path.join(folder, "checkpoint.bin")) \
+            else ["--init", s["base_file"]]
+        return [self.trainer, folder, self.data, *warm, "--hidden", str(args.hidden),
+                "--king-buckets", args.king_buckets, "--epochs", str(args.epochs), "--lr", str(args.lr),
+                "--lr-drop", str(args.lr_drop), "--lambda", "0", "--mirror", "1",
+                "--threads", str(args.workers), *shlex.split(args.train_args)]
+
+    def train_phase(self):
+        s = self.state
+        folder = os.path.join(self.folder, "train")
+        command = self.train_command()
+        s.setdefault("train_command", display(["corvane-train"] + command[1:]))
+        progress = {"text": "loading the data", "last": ""}
+
+        def on_line(line):
+            progress["last"] = line
+            found = re.match(r"epoch (\d+): (\d+)%, training loss ([0-9.]+), (\d+) positions/s", line)
+            if found:
+                progress["text"] = (f"epoch {found.group(1)}/{self.args.epochs} {found.group(2)}%, training loss "
+                                    f"{found.group(3)}, {int(found.group(4)):,} positions/s")
+
+        def stop_when():
+            epochs = len(epoch_losses(folder)[1])
+            return self.clock.left() <= 0 or (epochs >= 1 and self.clock.left(self.train_end) <= 0)
+
+        status, stopped = self.supervise(command, os.path.join(self.folder, TRAINER_STDOUT), stop_when, on_line,
+                                         signal.SIGTERM, tick=lambda: self.report("training", progress["text"],
+                                                                                  self.train_end))
+        if status != 0 and not stopped:
+            raise CycleError(f"the trainer failed (status {status}): {progress['last']}")
+        start, epochs = epoch_losses(folder)
+        if not epochs or not os.path.exists(os.path.join(folder, "net.cvnn")):
+            raise CycleError("the trainer finished no epoch in the budget: raise --budget or --train-share")
+        s["start_validation"], s["epochs"] = start, epochs
+        shutil.copyfile(os.path.join(folder, "net.cvnn"), os.path.join(self.folder, "candidate.cvnn"))
+
+    # 3. The gate.
+    def match_command(self, log, games, *limits):
+        s = self.state
+        base = [] if s["base_eval"] == "<internal>" else ["--opponent-option", f"EvalFile={s['base_eval']}"]
+        return [sys.executable, os.path.join(HERE, "match.py"), "--corvane", self.program, "--opponent", self.program,
+                "--corvane-option", f"EvalFile={os.path.join(self.folder, 'candidate.cvnn')}",
+                "--corvane-option", "UseNNUE=true", "--opponent-option", "UseNNUE=true", *base,
+                "--games", str(games), "--concurrency", str(self.args.workers), "--book", self.args.book,
+                "--log", log, *limits]
+
+    def screen_phase(self):
+        s, args = self.state, self.args
+        log = os.path.join(self.folder, "screen.jsonl")
+        began, before = time.monotonic(), len(read_games(log))
+
+        def tick():
+            games = read_games(log)
+            minutes = max(1e-9, (time.monotonic() - began) / 60)
+            self.report("screen", f"{args.screen_nodes} nodes a move: {tally_text(games)}, "
+                        f"{(len(games) - before) / minutes:.1f} games/min", 1.0)
+
+        command = self.match_command(log, args.screen_games, "--nodes", str(args.screen_nodes))
+        status, stopped = self.supervise(command, os.path.join(self.folder, "screen.out"),
+                                         lambda: self.clock.left() <= 0, lambda line: None, tick=tick)
+        if status != 0 and not stopped:
+            raise CycleError(f"the fixed-nodes match failed (status {status}): see {self.folder}/screen.out")
+        s["screen"] = tally(read_games(log))
+        s["screen"]["nodes"] = args.screen_nodes
+        if stopped:
+            s["verdict"] = "out of time in the fixed-nodes match"
+        elif s["screen"]["elo"] is not None and s["screen"]["elo"] < args.screen_min_elo:
+            s["verdict"] = f"screen: Elo {s['screen']['elo']:+.0f} below {args.screen_min_elo:+g}"
+
+    def sprt_phase(self):
+        s, args = self.state, self.args
+        log = os.path.join(self.folder, "sprt.jsonl")
+        elo0, elo1 = args.sprt
+        test = s.setdefault("sprt", {"tc": args.sprt_tc, "bounds": [elo0, elo1], "alpha": args.alpha,
+                                     "beta": args.beta, "llr": None, "verdict": None})
+        base, inc = (float(x) for x in test["tc"].split("+"))
+        began, before = time.monotonic(), len(read_games(log))
+
+        def on_line(line):
+            found = re.search(r"LLR (-?[0-9.]+) \[(-?[0-9.]+), (-?[0-9.]+)\]", line)
+            if found:
+                test["llr"], test["limits"] = float(found.group(1)), [float(found.group(2)), float(found.group(3))]
+                if test["verdict"] is None and not test["limits"][0] < test["llr"] < test["limits"][1]:
+                    test["verdict"] = "H1" if test["llr"] > 0 else "H0"  # the first bound reached stands
+            verdict = re.search(r"(H[01]) accepted", line)
+            if verdict:
+                test["verdict"] = verdict.group(1)
+
+        def tick():
+            games = read_games(log)
+            minutes = max(1e-9, (time.monotonic() - began) / 60)
+            llr = "" if test["llr"] is None else f", LLR {test['llr']:.2f}"
+            self.report("SPRT", f"{test['tc']}: {tally_text(games)}{llr}, "
+                        f"{(len(games) - before) / minutes:.1f} games/min", 1.0)
+
+        while test["verdict"] is None:
+            games = read_games(log)
+            seconds = [g["seconds"] for g in games if "seconds" in g]
+            average = sum(seconds) / len(seconds) if len(seconds) >= 4 else 2 * base + ESTIMATED_PLIES * inc
+            fit = int(self.clock.left() * args.workers / max(average, 0.01))
+            planned = min(args.sprt_games, len(games) + fit) // 2 * 2
+            if planned <= len(games):
+                break
+            limits = ["--tc", test["tc"], "--sprt", f"{elo0:g}", f"{elo1:g}", "--alpha", str(args.alpha),
+                      "--beta", str(args.beta)]
+            status, stopped = self.supervise(self.match_command(log, planned, *limits),
+                                             os.path.join(self.folder, "sprt.out"), lambda: self.clock.left() <= 0,
+                                             on_line, tick=tick)
+            if status != 0 and not stopped:
+                raise CycleError(f"the sequential test failed (status {status}): see {self.folder}/sprt.out")
+            if stopped or len(read_games(log)) == len(games):
+                break
+        test.update(tally(read_games(log)))
+        s["verdict"] = {"H1": "accepted (SPRT H1)", "H0": "rejected (SPRT H0)"}.get(
+            test["verdict"], "no decision in the budget")
+
+    # 4. The record.
+    def finish(self):
+        s, args = self.state, self.args
+        accepted = s.get("sprt", {}).get("verdict") == "H1"
+        if accepted and "network" not in s:
+            s["network"] = publish(os.path.join(self.folder, "candidate.cvnn"), args.nets, record_text(s, args))
+        line = history_line(s)
+        append_history(args.history, line, s["seed"])
+        say(f"recorded: {line}")
+        files = [args.ledger, args.history]
+        if accepted:
+            name = s["network"]
+            files += [os.path.join(args.nets, name + ".cvnn"), os.path.join(args.nets, name + ".txt")]
+        print(f"cycle of seed {s['seed']}: {s['verdict']}")
+        print("commit these files: " + " ".join(local(f) for f in files)
+              + (" (and tools/spsa-state.json, where spsa.py ran beside)" if args.spsa_workers else ""))
+        if accepted:
+            print(f"then, in a reviewed commit, make {s['network']} the built-in network: name "
+                  f"nets/{s['network']}.cvnn in src/eval/sources.cmake (CORVANE_INTERNAL_NETWORK), rebuild, and put "
+                  f"the total of `bench 13 1 16 nnue` on the nnue line of tests/bench-signature and in the README")
+
+    def run(self):
+        s = self.state
+        phases = [("data", self.data_phase), ("train", self.train_phase), ("screen", self.screen_phase),
+                  ("sprt", self.sprt_phase)]
+        names = [name for name, _ in phases]
+        for name, phase in phases[names.index(s["phase"]) if s["phase"] in names else len(phases):]:
+            if s.get("verdict"):
+                break
+            s["phase"] = name
+            self.report(name, "starting", {"data": self.data_end, "train": self.train_end}.get(name, 1.0), True)
+            phase()
+            self.save()
+        s["phase"] = "record"
+        self.save()
+        self.finish()
+        s["phase"] = "done"
+        self.save()
+
+
+def positions_in(path):
+    return os.path.getsize(path) // RECORD_SIZE if os.path.exists(path) else 0
+
+
+def games_in(journal):
+    if not os.path.exists(journal):
+        return 0
+    with open(journal) as f:
+        return sum(1 for line in f if line.startswith("game "))
+
+
+def epoch_losses(folder):
+    """(the starting network's validation loss where the trainer logs one as epoch 0, [[epoch,
+    training, validation], ...]) from the trainer's log."""
+    start, epochs = None, {}
+    try:
+        with open(os.path.join(folder, "train.log")) as f:
+            for line in f:
+                found = re.match(r"epoch (\d+) train (\S+) validation ([0-9.eE+-]+)", line)
+                if not found:
+                    continue
+                epoch, training, validation = int(found.group(1)), found.group(2), float(found.group(3))
+                if epoch == 0:
+                    start = validation
+                else:
+                    epochs[epoch] = [epoch, float(training), validation]
+    except OSError:
+        pass
+    return start, [epochs[e] for e in sorted(epochs)]
+
+
+def read_games(path):
+    """The games of a match.py log (a line cut by a stop is left out)."""
+    games = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                try:
+                    games.append(json.loads(line))
+                except json.JSONDecodeError:
+                    pass
+    return games
+
+
+def tally(games, name="Corvane"):
+    """The candidate's wins, draws and losses, and the Elo difference with its 95 % interval (None
+    before two games)."""
+    points = [0.5 if g["result"] == "1/2-1/2" else float(g["result"] == ("1-0" if g["white"] == name else "0-1"))
+              for g in games]
+    n = len(points)
+    result = {"games": n, "wins": points.count(1.0), "draws": points.count(0.5), "losses": points.count(0.0),
+              "elo": None, "low": None, "high": None}
+    if n >= 2:
+        score = sum(points) / n
+        margin = 1.96 * math.sqrt(sum((p - score) ** 2 for p in points) / n / n)
+
+        def elo(x):
+            x = min(max(x, 1e-3), 1 - 1e-3)
+            return -400 * math.log10(1 / x - 1)
+
+        result.update(elo=round(elo(score), 1), low=round(elo(score - margin), 1), high=round(elo(score + margin), 1))
+    return result
+
+
+def elo_text(t):
+    return "" if t.get("elo") is None else f" {t['elo']:+.0f} [{t['low']:+.0f}, {t['high']:+.0f}]"
+
+
+def tally_text(games):
+    t = tally(games)
+    return f"{t['games']} games, W/D/L {t['wins']}/{t['draws']}/{t['losses']}{elo_text(t)}"
+
+
+def history_line(s):
+    """One line of nets/history.txt: what the cycle made, learnt and scored."""
+    fields = [datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d"), f"commit={s['commit']}",
+              f"base={s['base_name']}", f"seeds={s['seed']}", f"positions={s.get('positions', 0)}",
+              f"games={s.get('games_played', 0)}"]
+    epochs = s.get("epochs") or []
+    fields.append(f"epochs={len(epochs)}")
+    if s.get("start_validation") is not None:
+        fields.append(f"start-validation={s['start_validation']:.6f}")
+    if epochs:
+        fields.append(f"validation={epochs[-1][2]:.6f}")
+    if s.get("from_scratch"):
+        fields.append("init=none")
+    screen = s.get("screen")
+    if screen:
+        fields.append(f"screen={screen['nodes']}n:{screen['wins']}/{screen['draws']}/{screen['losses']}"
+                      + (f":{screen['elo']:+.0f}" if screen.get("elo") is not None else ""))
+    test = s.get("sprt")
+    if test and "games" in test:
+        fields.append(f"sprt={test['tc']}[{test['bounds'][0]:g},{test['bounds'][1]:g}]:"
+                      f"{test['wins']}/{test['draws']}/{test['losses']}")
+        if test.get("elo") is not None:
+            fields.append(f"elo={test['elo']:+.1f}[{test['low']:+.1f},{test['high']:+.1f}]")
+        if test.get("llr") is not None:
+            fields.append(f"llr={test['llr']:.2f}")
+    verdict = {"H1": "H1", "H0": "H0"}.get((test or {}).get("verdict"))
+    fields.append(f"verdict={verdict or ('screen' if s.get('verdict', '').startswith('screen') else 'none')}")
+    if s.get("network"):
+        fields.append(f"network={s['network']}")
+    return " ".join(fields)
+
+
+HISTORY_HEADER = """\
+# One line per training cycle of tools/cycle.py, accepted or not: date (UTC), the commit it ran
+# at, the network it started from and played against, the datagen seed(s), the positions and
+# games it made, the training epochs with the starting network's and the last epoch's validation
+# loss, the fixed-nodes screen (nodes:W/D/L:Elo), the sequential test (time control [Elo0,Elo1]:
+# W/D/L), its Elo with the 95 % interval and log-likelihood ratio, the verdict (H1 accepted, H0
+# rejected, screen: stopped by the screen, none: no decision in the budget), and an accepted
+# network's name. W/D/L are the candidate's.
+"""
+
+
+def append_history(path, line, seed):
+    """Appends the cycle's line once: a rerun after a stop between the append and the state's
+    save finds it there."""
+    text = open(path).read() if os.path.exists(path) else ""
+    if re.search(rf"(?m)^\S+ .*\bseeds={seed}\b", text):
+        return
+    with open(path, "a") as f:
+        if not text:
+            f.write(HISTORY_HEADER)
+        elif not text.endswith("\n"):
+            f.write("\n")
+        f.write(line + "\n")
+
+
+def publish(candidate, nets, record):
+    """Copies an accepted network into nets/ under its checksum's name, with its record."""
+    name = network_name(candidate)
+    os.makedirs(nets, exist_ok=True)
+    target = os.path.join(nets, name + ".cvnn")
+    shutil.copyfile(candidate, target + ".tmp")
+    os.replace(target + ".tmp", target)
+    with open(os.path.join(nets, name + ".txt"), "w") as f:
+        f.write(record.replace("<name>", name))
+    return name
+
+
+def record_text(s, args):
+    lines = [f"<name>.cvnn: made by one training cycle (tools/cycle.py) at commit {s['commit']}, "
+             f"{'trained from random weights' if s['from_scratch'] else 'warm-started from ' + s['base_name']}",
+             "", f"Shape: --hidden {args.hidden} --king-buckets {args.king_buckets}.", "",
+             f"Data: {s.get('positions', 0):,} records ({s.get('games_played', 0):,} games) of seed {s['seed']} "
+             f"(nets/seeds.txt), self-play by {s['base_name']} at {s['nodes']} nodes a move, a fraction "
+             f"{s['chess960']} of the games from Chess960 setups, in the cycle's work folder:",
+             f"    {s.get('datagen_command', '')}", "", "Training:", f"    {s.get('train_command', '')}", "",
+             "Losses per epoch (training, validation; squared error against sigmoid(score / 150)):",
+             "    epoch  training  validation"]
+    if s.get("start_validation") is not None:
+        lines.append(f"    {0:5d}  {'-':>8}  {s['start_validation']:.6f}   (the starting network)")
+    lines += [f"    {e:5d}  {t:.6f}  {v:.6f}" for e, t, v in s.get("epochs", [])]
+    screen, test = s.get("screen", {}), s.get("sprt", {})
+    lines += ["", "Gate, against the starting network, both with UseNNUE on, the same program, "
+              f"{args.workers} games at a time, the book {shown(args.book)}:",
+              f"    fixed nodes ({screen.get('nodes')} a move): {screen.get('games', 0)} games, "
+              f"W/D/L {screen.get('wins', 0)}/{screen.get('draws', 0)}/{screen.get('losses', 0)}{elo_text(screen)}",
+              f"    SPRT [{test['bounds'][0]:g}, {test['bounds'][1]:g}] at {test['tc']}, alpha {test['alpha']:g}, "
+              f"beta {test['beta']:g}: {test.get('games', 0)} games, W/D/L {test.get('wins', 0)}/"
+              f"{test.get('draws', 0)}/{test.get('losses', 0)}{elo_text(test)}, LLR {test.get('llr')}: "
+              f"{s.get('verdict')}", "",
+              f"Machine: {processors()} processors, {args.workers} of them for the cycle; load average "
+              f"{os.getloadavg()[0]:.1f} at the end.", ""]
+    return "\n".join(lines)
+
+
+def arguments(argv):
+    data_home = os.environ.get("CORVANE_DATA") or os.path.join(os.path.expanduser("~"), "corvane-data")
+    workers_default = max(1, processors() - 1)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument("--budget", type=duration, default="2.5h", help="the whole cycle's time (2.5h, 90m, 600s)")
+    parser.add_argument("--data-share", type=share, default=0.55, help="of the budget for self-play")
+    parser.add_argument("--train-share", type=share, default=0.15, help="of the budget for training; the "
+                                                                       "gate has the rest")
+    parser.add_argument("--work", default=os.path.join(data_home, "cycle"), help="the work folder")
+    parser.add_argument("--workers", type=int, help="processors for each phase (default: those this process "
+                                                    "may use, less one, less --spsa-workers)")
+    parser.add_argument("--spsa-workers", type=int, default=0, help="processors left to tools/spsa.py beside "
+                                                                    "the cycle (builds corvane-tune)")
+    parser.add_argument("--program", help="the engine (default: built into the work folder)")
+    parser.add_argument("--trainer", help="corvane-train (default: built into the work folder)")
+    parser.add_argument("--base", help="the network to start from and play against (default: the built-in one)")
+    parser.add_argument("--from-scratch", action="store_true", help="train from random weights, not --init")
+    parser.add_argument("--games", type=int, default=100_000_000, help="datagen games at most")
+    parser.add_argument("--nodes", type=int, default=5000, help="datagen nodes a move")
+    parser.add_argument("--chess960", default="0.1", help="datagen's share of Chess960 games")
+    parser.add_argument("--syzygy", help="tablebase folders for datagen's adjudication")
+    parser.add_argument("--hidden", type=int, default=512)
+    parser.add_argument("--king-buckets", default="m4")
+    parser.add_argument("--epochs", type=int, default=10)
+    parser.add_argument("--lr", type=float, default=0.0005)
+    parser.add_argument("--lr-drop", type=int, default=3)
+    parser.add_argument("--train-args", default="", help="more trainer options, as one string")
+    parser.add_argument("--screen-games", type=int, default=200)
+    parser.add_argument("--screen-nodes", type=int, default=20000)
+    parser.add_argument("--screen-min-elo", type=float, default=-20.0, help="a screen below this ends the cycle")
+    parser.add_argument("--sprt", nargs=2, type=float, default=[0.0, 5.0], metavar=("ELO0", "ELO1"))
+    parser.add_argument("--alpha", type=float, default=0.05)
+    parser.add_argument("--beta", type=float, default=0.05)
+    parser.add_argument("--sprt-tc", default="10+0.1")
+    parser.add_argument("--sprt-games", type=int, default=20000, help="the test's games at most")
+    parser.add_argument("--book", default=os.path.join(HERE, "openings-1200.txt"))
+    parser.add_argument("--ledger", default=seeds.LEDGER, help="the seed ledger")
+    parser.add_argument("--history", default=os.path.join(REPOSITORY, "nets", "history.txt"))
+    parser.add_argument("--nets", default=os.path.join(REPOSITORY, "nets"), help="where an accepted network goes")
+    args = parser.parse_args(argv)
+    if args.data_share + args.train_share >= 1:
+        parser.error("--data-share and --train-share leave no time for the gate")
+    if args.workers is None:
+        args.workers = max(1, workers_default - args.spsa_workers)
+    if min(args.workers, args.games, args.nodes, args.epochs, args.screen_games, args.screen_nodes,
+           args.sprt_games) < 1 or args.spsa_workers < 0:
+        parser.error("counts must be positive (--spsa-workers at least 0)")
+    if not re.fullmatch(r"[0-9.]+\+[0-9.]+", args.sprt_tc):
+        parser.error(f"--sprt-tc '{args.sprt_tc}' is not base+increment in seconds")
+    for name in ("work", "ledger", "history", "nets", "book"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    for name in ("program", "trainer", "base", "syzygy"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
+
+
+def new_state(args):
+    """A new cycle: its seed claimed from the ledger, its starting network, its data settings."""
+    commit = git("rev-parse", "--short=7", "HEAD") or "unknown"
+    if git("status", "--porcelain", "--untracked-files=no", "--", "src", "trainer", "cmake", "CMakeLists.txt"):
+        commit += "+changes"
+    base_file = args.base or built_in_network()
+    base_name = network_name(base_file)
+    purpose = f"cycle self-play ({commit}, {base_name}, chess960 {args.chess960}, {args.nodes} nodes)"
+    seed = seeds.claim(purpose, 1, args.ledger)[0]
+    return {"version": STATE_VERSION, "folder": f"cycle-{seed}", "seed": seed, "commit": commit, "phase": "data",
+            "spent": 0.0, "base_file": base_file, "base_name": base_name,
+            "base_eval": base_file if args.base else "<internal>", "from_scratch": args.from_scratch,
+            "games": args.games, "nodes": args.nodes, "chess960": args.chess960,
+            "started": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")}
+
+
+def warm_start_offered(trainer):
+    try:
+        usage = subprocess.run([trainer, "--help"], capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as exc:
+        raise CycleError(f"the trainer {trainer} does not run: {exc}") from None
+    return "--init" in usage.stdout + usage.stderr
+
+
+def spsa_hint(args, tuner):
+    if not args.spsa_workers:
+        return
+    say(f"{args.workers} processors for the cycle, {args.spsa_workers} for the tuner: run beside it "
+        f"`python3 tools/spsa.py --engine {tuner} --more 1000 --concurrency {args.spsa_workers}` "
+        f"(it resumes from tools/spsa-state.json; a first run also names --params) and stop it with Ctrl-C "
+        f"when the cycle ends")
+
+
+def main(argv=None):
+    args = arguments(argv)
+    WORK[0] = args.work
+    state_path = os.path.join(args.work, "state.json")
+    try:
+        os.makedirs(args.work, exist_ok=True)
+        if os.path.exists(state_path):
+            with open(state_path) as f:
+                state = json.load(f)
+            if state.get("version") != STATE_VERSION:
+                raise CycleError(f"{state_path} is not a state of this tool")
+            say(f"continuing the cycle of seed {state['seed']} in its {state['phase']} phase, "
+                f"{clock_text(args.budget - state.get('spent', 0))} of the budget left")
+        else:
+            state = new_state(args)
+            say(f"a new cycle: seed {state['seed']}, from {state['base_name']}, in {args.work}")
+        os.makedirs(os.path.join(args.work, state["folder"]), exist_ok=True)
+        cycle = Cycle(args, state, (None, None, None))
+        cycle.save()
+        if args.program and args.trainer and not args.spsa_workers:
+            programs = (args.program, args.trainer, None)
+        else:
+            built = build_programs(args, args.work, os.path.join(args.work, "build.log"))
+            programs = (args.program or built[0], args.trainer or built[1], built[2])
+        cycle.program, cycle.trainer, cycle.tuner = programs
+        if not state["from_scratch"] and not warm_start_offered(cycle.trainer):
+            raise CycleError(f"{cycle.trainer} has no --init (warm start); --from-scratch trains from random weights")
+        spsa_hint(args, cycle.tuner)
+        cycle.run()
+        os.replace(state_path, os.path.join(args.work, state["folder"], "state.json"))
+    except CycleError as exc:
+        say(f"stopped: {exc}")
+        return 1
+    except KeyboardInterrupt:
+        say("interrupted; the same command continues the cycle")
+        return 130
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
