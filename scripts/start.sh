@@ -72,17 +72,20 @@ if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCORVANE_PGO=$pgo "-DCORVA
   exit 1
 fi
 
-# The build shows its steps (each program linked, each profile run), not every compile.
+# The build shows its steps (each program linked, each profile run), not every compile. What it
+# builds is announced at its first step, so that a build with nothing to do says only that.
 began=$SECONDS
 before=$(stat -c %Y "$dir/$program" 2>/dev/null || echo none)
 if [ "$pgo" = ON ]; then
-  say "build of ${targets// /, }, profile-guided: instrumented, a profile run of bench and perft, then the real one"
+  announce="build of ${targets// /, }, profile-guided: instrumented, a profile run of bench and perft, then the real one"
 else
-  say "building ${targets// /, }"
+  announce="building ${targets// /, }"
 fi
 if ! cmake --build "$dir" --target $targets -j"$jobs" 2>&1 | tee -a "$log" |
-    { grep --line-buffered -E 'Linking CXX executable|Profiling ' || true; } |
-    sed -u 's/^\[ *[0-9]*%\] /start.sh:   /' >&2; then
+    awk -v announce="start.sh: $announce" '
+      /Building CXX object|Linking CXX|Profiling / && !said { print announce; said = 1 }
+      /Linking CXX executable|Profiling / { sub(/^\[ *[0-9]*%\] /, "start.sh:   "); print }
+      { fflush() }' >&2; then
   tail -n 30 "$log" >&2
   say "building failed; the whole output is in $log"
   exit 1

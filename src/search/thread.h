@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
+#include "search/limits.h"
 #include "search/params.h"
 #include "search/search.h"
 
@@ -20,7 +21,6 @@ struct SearchProgress;
 // zero stay 0 so that the root sees MOVE_NONE as its previous moves.
 enum { STACK_OFFSET = 4, STACK_SIZE = PLY_LIMIT + STACK_OFFSET };
 
-enum { MAX_LINES = 256 };
 enum { MAX_THREADS = 2048 }; // the largest pool the Threads option and bench accept
 enum { EVAL_CORRECTION_SIZE = 16384 };
 
@@ -55,9 +55,9 @@ struct Thread {
     const ReductionTable *reductions; // and that set's late-move reductions
 
     int lineIndex; // MultiPV line being searched
-    int lineValues[MAX_LINES];
-    uint16_t lineBestMoves[MAX_LINES];
-    uint16_t linePonderMoves[MAX_LINES];
+    int lineValues[MAX_ROOT_MOVES];
+    uint16_t lineBestMoves[MAX_ROOT_MOVES];
+    uint16_t linePonderMoves[MAX_ROOT_MOVES];
 
     int depth; // current iteration depth
     int seldepth;

@@ -98,6 +98,21 @@ def case_degenerate_limits_still_answer(path):
     engine.quit()
 
 
+def case_a_tiny_clock_still_sees_a_mate_in_one(path):
+    # Far less time left than MoveOverhead keeps in hand, no increment: the search still
+    # completes a few plies, enough to mate, with either evaluation, and answers at once.
+    engine = start(path)
+    for use_nnue in ("false", "true"):
+        engine.send(f"setoption name UseNNUE value {use_nnue}")
+        for go in ("go wtime 50 btime 50", "go wtime 1 btime 1", "go wtime 200 btime 200 movestogo 1"):
+            engine.send("ucinewgame")
+            began = time.monotonic()
+            infos, best, _ = search(engine, "position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", go)
+            if best != "d1d8" or time.monotonic() - began > 0.5:
+                engine.fail(f"UseNNUE {use_nnue}, {go}: played {best} after {time.monotonic() - began:.2f}s")
+    engine.quit()
+
+
 def case_held_searches_answer_at_once(path):
     engine = start(path)
     # go, how long it runs without answering, and the command that must end it at once. The
@@ -583,6 +598,7 @@ CASES = [
     case_positions_without_a_move,
     case_movetime_returns_close_to_it,
     case_degenerate_limits_still_answer,
+    case_a_tiny_clock_still_sees_a_mate_in_one,
     case_held_searches_answer_at_once,
     case_infinite_holds_results_that_come_at_once,
     case_ponderhit_continues_under_the_clock,
