@@ -115,7 +115,9 @@ void appendList(std::string *page, const std::vector<std::string> &lines) {
     std::string form, text;
     auto flush = [&] {
         if (form.empty()) return;
-        const size_t word = form.find(' ');
+        // The request's word in bold, without the comma that may part it from its short form.
+        size_t word = form.find(' ');
+        if (word != std::string::npos && word && form[word - 1] == ',') word--;
         *page += ".TP\n\\fB";
         *page += roff(form.substr(0, word));
         put(page, "\\fR", word == std::string::npos ? "" : form.substr(word));

@@ -149,7 +149,7 @@ class Package:
         page, program = self.manpage(), os.path.join(self.root, "usr/games", self.programs[0][0])
         usage = run([program, "--help"])
         start = usage.index("\nRequests:\n") + len("\nRequests:\n")
-        words = re.findall(r"^  (\S+)", usage[start:usage.find("\n\n", start)], re.M)
+        words = re.findall(r"^  ([^\s,]+)", usage[start:usage.find("\n\n", start)], re.M)
         version = run([program, "--version"]).split("\n")[0].removeprefix("id name ")
         missing = [w for w in words if f"\\fB{w.replace('-', chr(92) + '-')}\\fR" not in page]
         if not words or missing or f'.TH CORVANE 6 "" "{version}"' not in page:

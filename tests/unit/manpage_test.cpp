@@ -25,7 +25,7 @@ const char Usage[] = " [request]\n"
                      "  datagen file [games]\n"
                      "          [--chess960 fraction]\n"
                      "                                          play games\n"
-                     "  --help                                  print this text\n"
+                     "  --help, -h                              print this text\n"
                      "\n"
                      "Loop commands:\n"
                      "  perft <depth>                           count paths\n"
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{".TP\n\\fBbench\\fR [depth [threads [hash]]] [nnue|hce]\n"
                                 "search the positions; with the network\n"},
                       PieceCase{".TP\n\\fBdatagen\\fR file [games] [\\-\\-chess960 fraction]\nplay games\n"},
-                      PieceCase{".TP\n\\fB\\-\\-help\\fR\nprint this text\n"},
+                      PieceCase{".TP\n\\fB\\-\\-help\\fR, \\-h\nprint this text\n"},
                       PieceCase{".SH LOOP COMMANDS\n.TP\n\\fBperft\\fR <depth>\ncount paths\n"},
                       PieceCase{".PP\nAny other argument is named.\n.SH OPTIONS\n"}));
 
