@@ -2,9 +2,9 @@
 # Builds every program and runs the whole test suite: the format check first, then the
 # optimised build of all five programs (link-time optimised and profile-guided, as
 # scripts/start.sh builds them) with scripts/start.sh started on it and its Debian package made
-# and checked, then the checked build
-# (asserts on) and the address and undefined-behaviour sanitizer build, both of the generic
-# program with the end-to-end tests' short run, then the thread sanitizer run.
+# and checked, then the checked build (asserts on) and the address and undefined-behaviour
+# sanitizer build, both of the generic program with the end-to-end tests' short run, then the
+# thread sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
