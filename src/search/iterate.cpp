@@ -180,8 +180,7 @@ int iterativeDeepening(Thread *thread) {
     return 0;
 }
 
-void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth,
-                           const SearchParams &params) {
+void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth) {
     if (value <= *alpha) {
         *beta = (*alpha + *beta) / 2;
         *alpha = std::max<int>(-MATE_SCORE, *alpha - *delta);
@@ -189,8 +188,7 @@ void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *se
     } else if (value >= *beta) {
         *beta = std::min<int>(MATE_SCORE, *beta + *delta);
         // A mate score needs its full depth to be proven; anything else re-searches shallower.
-        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2 && !params.FailHighKeepsDepth)
-            *searchDepth -= 1;
+        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2) *searchDepth -= 1;
     }
     *delta += *delta / 2;
 }
@@ -218,7 +216,7 @@ int aspirationWindow(Thread *thread) {
             const RootLine line = {value, value, thread->seldepth, thread->pv};
             printReport(thread->pool, depth, 1, &line, alpha, beta);
         }
-        widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth, params);
+        widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth);
     }
 }
 
