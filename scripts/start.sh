@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Corvane program this processor runs best (once) and starts it; the arguments go to
-# the program (`bash scripts/start.sh bench`). A first argument --all builds all five programs,
-# as `cmake --install` wants them. The build is profile-guided: the program is first built
-# instrumented and runs a fixed workload, which makes the first build a minute or two longer;
-# CORVANE_PGO=OFF skips that step. CORVANE_BUILD_DIR names the build folder (default build),
-# CMAKE_BUILD_PARALLEL_LEVEL the compile jobs (default: all processors).
+# the program (`bash scripts/start.sh bench`). A first argument --all builds all five programs
+# and the manual page, as `cmake --install` wants them. The build is profile-guided: the
+# program is first built instrumented and runs a fixed workload, which makes the first build a
+# minute or two longer; CORVANE_PGO=OFF skips that step. CORVANE_BUILD_DIR names the build
+# folder (default build), CMAKE_BUILD_PARALLEL_LEVEL the compile jobs (default: all processors).
 #
 # Everything this script says goes to standard error: standard output is the engine's alone, so
 # that a GUI may start the engine through this script.
@@ -57,6 +57,7 @@ fi
 targets=$program
 if [ "$all" = yes ]; then
   targets=$(for v in ${variants//;/ }; do program_of "$v"; done | paste -sd' ')
+  targets="$targets corvane-manpage" # cmake --install and the package copy the manual page too
 fi
 profile="profile-guided"
 [ "$pgo" = OFF ] && profile="without the profile step"

@@ -16,6 +16,7 @@
 #include "common/random.h"
 #include "datagen.h"
 #include "eval/nnue.h"
+#include "manpage.h"
 #include "uci.h"
 
 namespace {
@@ -184,6 +185,11 @@ void runCommandLine(int argc, char **argv) {
         printf("id name %s\n"
                "evaluation: the built-in network corvane-%08x (UseNNUE true; false: the hand-tuned one)\n",
                EngineName, NNUE.checksum);
+        std::exit(0);
+    }
+    // Not in --help: the build writes the manual page with it, from the same texts.
+    if (!strcmp(request, "--manpage")) {
+        fputs(manPage(usageText()).c_str(), stdout);
         std::exit(0);
     }
     if (!strcmp(request, "datagen")) runDatagen(datagenArguments(argc, argv));

@@ -10,9 +10,11 @@ set(FRONTEND_SOURCES
   src/datagen.cpp
   src/datafile.cpp
   src/cmdline.cpp
+  src/manpage.cpp
 )
 set(FRONTEND_TESTS
   tests/unit/go_test.cpp
   tests/unit/datagen_test.cpp
+  tests/unit/manpage_test.cpp
   tests/unit/options_test.cpp
 )

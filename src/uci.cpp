@@ -29,7 +29,8 @@
 #define CORVANE_BUILD_SUFFIX ""
 #endif
 
-const char EngineName[] = "Corvane 12.50" CORVANE_BUILD_SUFFIX;
+// The version is the project's (CMakeLists.txt), which the package is named by too.
+const char EngineName[] = "Corvane " CORVANE_VERSION CORVANE_BUILD_SUFFIX;
 
 namespace {
 
