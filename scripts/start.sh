@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Corvane program this processor runs best (once) and starts it; the arguments go to
-# the program (`bash scripts/start.sh bench`). A first argument --all builds all five programs,
-# as `cmake --install` wants them. The build is profile-guided: the program is first built
-# instrumented and runs a fixed workload, which makes the first build a minute or two longer;
-# CORVANE_PGO=OFF skips that step. CORVANE_BUILD_DIR names the build folder (default build),
-# CMAKE_BUILD_PARALLEL_LEVEL the compile jobs (default: all processors).
+# the program (`bash scripts/start.sh bench`). A first argument --all builds all five programs
+# and the manual page, as `cmake --install` wants them. The build is profile-guided: the
+# program is first built instrumented and runs a fixed workload, which makes the first build a
+# minute or two longer; CORVANE_PGO=OFF skips that step. CORVANE_BUILD_DIR names the build
+# folder (default build), CMAKE_BUILD_PARALLEL_LEVEL the compile jobs (default: all processors).
 #
 # Everything this script says goes to standard error: standard output is the engine's alone, so
 # that a GUI may start the engine through this script.
@@ -57,6 +57,7 @@ fi
 targets=$program
 if [ "$all" = yes ]; then
   targets=$(for v in ${variants//;/ }; do program_of "$v"; done | paste -sd' ')
+  targets="$targets corvane-manpage" # cmake --install and the package copy the manual page too
 fi
 profile="profile-guided"
 [ "$pgo" = OFF ] && profile="without the profile step"
@@ -71,17 +72,20 @@ if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCORVANE_PGO=$pgo "-DCORVA
   exit 1
 fi
 
-# The build shows its steps (each program linked, each profile run), not every compile.
+# The build shows its steps (each program linked, each profile run), not every compile. What it
+# builds is announced at its first step, so that a build with nothing to do says only that.
 began=$SECONDS
 before=$(stat -c %Y "$dir/$program" 2>/dev/null || echo none)
 if [ "$pgo" = ON ]; then
-  say "build of ${targets// /, }, profile-guided: instrumented, a profile run of bench and perft, then the real one"
+  announce="build of ${targets// /, }, profile-guided: instrumented, a profile run of bench and perft, then the real one"
 else
-  say "building ${targets// /, }"
+  announce="building ${targets// /, }"
 fi
 if ! cmake --build "$dir" --target $targets -j"$jobs" 2>&1 | tee -a "$log" |
-    { grep --line-buffered -E 'Linking CXX executable|Profiling ' || true; } |
-    sed -u 's/^\[ *[0-9]*%\] /start.sh:   /' >&2; then
+    awk -v announce="start.sh: $announce" '
+      /Building CXX object|Linking CXX|Profiling / && !said { print announce; said = 1 }
+      /Linking CXX executable|Profiling / { sub(/^\[ *[0-9]*%\] /, "start.sh:   "); print }
+      { fflush() }' >&2; then
   tail -n 30 "$log" >&2
   say "building failed; the whole output is in $log"
   exit 1
@@ -100,8 +104,9 @@ case "$nnue" in
   false) evaluation="hand-tuned evaluation; UseNNUE false" ;;
   *) evaluation="evaluation unknown: no UseNNUE option" ;;
 esac
-say "starting $dir/$program ($evaluation)"
+# The announcement stays the last line: scripts and tests read it there.
 case "$nnue" in
-  true) say "for the hand-tuned evaluation type: setoption name UseNNUE value false" ;;
+  true) say "the network evaluates; for the hand-tuned evaluation type: setoption name UseNNUE value false" ;;
 esac
+say "starting $dir/$program ($evaluation)"
 exec "$dir/$program" "$@"

@@ -18,7 +18,6 @@
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
-#include "tablebase/probe.h"
 
 const char *const Benchmarks[] = {
     "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14",
@@ -76,10 +75,6 @@ const char *const Benchmarks[] = {
 
 namespace {
 
-struct Measure {
-    int depth, threads, hash;
-};
-
 Measure usableMeasure(int depth, int threads, int hash) {
     return {std::clamp(depth, 1, MAX_DEPTH - 1), std::clamp(threads, 1, (int)MAX_THREADS),
             std::clamp(hash, (int)TT_MIN_MB, (int)TT_MAX_MB)};
@@ -134,10 +129,8 @@ void benchmark(Thread *pool, int depth) {
     static Board board;
     depth = std::clamp(depth, 1, MAX_DEPTH - 1);
 
-    // As after a fresh start: no contempt, no tablebases, the table empty and of the first
-    // generation (the replacement rule reads the generation even of empty slots).
-    const int drawPenalty = ContemptDrawPenalty, complexity = ContemptComplexity, largest = TB_LARGEST;
-    ContemptDrawPenalty = ContemptComplexity = TB_LARGEST = 0;
+    // The table empty and of the first generation, as after a fresh start (the replacement rule
+    // reads the generation even of empty slots).
     resetTT();
 
     const double totalStart = getRealTime();
@@ -151,7 +144,6 @@ void benchmark(Thread *pool, int depth) {
         clearTT();
     }
     const double totalTime = getRealTime() - totalStart;
-    ContemptDrawPenalty = drawPenalty, ContemptComplexity = complexity, TB_LARGEST = largest;
 
     enum { RULE_WIDTH = 81 }; // the table's width: its rules are a line of equals signs that long
     char equals[RULE_WIDTH + 1];

@@ -16,14 +16,12 @@
 #include "common/random.h"
 #include "datagen.h"
 #include "eval/nnue.h"
+#include "manpage.h"
 #include "uci.h"
 
 namespace {
 
 // What bench and evalbook search with when the line names less.
-struct Measure {
-    int depth, threads, hash;
-};
 constexpr Measure BenchDefaults = {BENCH_DEPTH, 1, 16};
 constexpr Measure EvalBookDefaults = {12, 1, 2};
 
@@ -66,15 +64,21 @@ std::string usageText() {
              "                                          the file are not played again; --chess960:\n"
              "                                          that fraction of the games (0 to 1, default\n"
              "                                          %g) start from a random Chess960 position\n"
-             "  --help                                  print this text\n"
-             "  --version                               print the id name line\n"
+             "  --help, -h                              print this text\n"
+             "  --version, -v                           print the id name line\n"
              "\n"
-             "Any other argument is ignored and the UCI loop starts. Besides the UCI commands the loop\n"
-             "knows perft <depth>, go perft <depth>, print (or d), eval, tbprobe and bench [depth].\n",
+             "Any other argument is named on standard error, and the UCI loop starts. Besides the UCI\n"
+             "commands the loop knows perft <depth>, go perft <depth>, print (or d), eval, tbprobe and\n"
+             "bench [depth]; it answers a line it does not know with \"info string unknown command\".\n",
              BenchDefaults.depth, BenchDefaults.threads, BenchDefaults.hash, EvalBookDefaults.depth,
              EvalBookDefaults.threads, EvalBookDefaults.hash, datagen.games, datagen.workers, datagen.nodes,
              datagen.chess960PerMille / 1000.0);
     return text;
+}
+
+const char *programName(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 // The numbers after the request's words, each its default where the line ends first.
@@ -173,15 +177,19 @@ DatagenSettings datagenArguments(int argc, char **argv) {
 void runCommandLine(int argc, char **argv) {
     if (argc < 2) return;
     const char *request = argv[1];
-    if (!strcmp(request, "--help")) {
-        const char *slash = strrchr(argv[0], '/');
-        printf("Usage: %s%s", slash ? slash + 1 : argv[0], usageText().c_str());
+    if (!strcmp(request, "--help") || !strcmp(request, "-h")) {
+        printf("Usage: %s%s", programName(argv[0]), usageText().c_str());
         std::exit(0);
     }
-    if (!strcmp(request, "--version")) {
+    if (!strcmp(request, "--version") || !strcmp(request, "-v")) {
         printf("id name %s\n"
                "evaluation: the built-in network corvane-%08x (UseNNUE true; false: the hand-tuned one)\n",
                EngineName, NNUE.checksum);
+        std::exit(0);
+    }
+    // Not in --help: the build writes the manual page with it, from the same texts.
+    if (!strcmp(request, "--manpage")) {
+        fputs(manPage(usageText()).c_str(), stdout);
         std::exit(0);
     }
     if (!strcmp(request, "datagen")) runDatagen(datagenArguments(argc, argv));
@@ -199,4 +207,13 @@ void runCommandLine(int argc, char **argv) {
         const Measure book = measureArguments(argc, argv, 3, EvalBookDefaults);
         runEvalBook(argv[2], book.depth, book.threads, book.hash);
     }
+    // Not a request: say so before the loop, where a typo would otherwise pass unseen.
+    if (!strcmp(request, "evalbook")) {
+        writeErr("%s: evalbook needs a file (--help); reading UCI commands\n", programName(argv[0]));
+        return;
+    }
+    std::string ignored;
+    for (int i = 1; i < argc; i++) ignored += std::string(" '") + argv[i] + "'";
+    writeErr("%s: not a request:%s (--help lists them); reading UCI commands\n", programName(argv[0]),
+             ignored.c_str());
 }

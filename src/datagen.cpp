@@ -1,11 +1,8 @@
 #include "datagen.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +21,10 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "board/queries.h"
+#include "common/netformat.h"
 #include "common/output.h"
 #include "common/random.h"
+#include "datafile.h"
 #include "eval/nnue.h"
 #include "go.h"
 #include "movegen/movegen.h"
@@ -42,15 +41,6 @@
 // of getBestMove), so two games cannot search at once inside one process. Each worker is a forked
 // copy of the engine with its own 16 MB table and a pool of one thread; the parent only waits,
 // adds up the progress and passes SIGINT and SIGTERM on.
-//
-// The journal (the data file's name and ".games") makes a run that was stopped continue exactly:
-// a text line "base <end>" for what the data file held before it, then one line
-// "game <seed> <number> <end>" per game appended, end being the data file's size in bytes once
-// the game's records are in. A game is appended under an exclusive lock on the data file: first
-// the data file is cut back to the last journaled end (a writer killed in between leaves records
-// of no journaled game, or half a record), then the records go in, then the journal line. A seed's
-// games are numbered, and every game is the same whichever worker plays it, so a run plays only
-// the numbers its seed has not journaled: no game twice, none lost, whatever the worker counts.
 
 namespace {
 
@@ -73,9 +63,6 @@ constexpr int FiftyMovePlies = 100;
 // The parent looks at the workers this often and reports progress every ReportEveryMs.
 constexpr long SupervisePauseNs = 50 * 1000 * 1000;
 constexpr double ReportEveryMs = 5000;
-
-// The last line of a journal is read from this many bytes before its end: more than one line.
-constexpr size_t JournalTail = 256;
 
 // Written by each worker, read by the parent: lives in memory shared across the fork.
 struct WorkerProgress {
@@ -104,76 +91,6 @@ uint64_t gameSeed(uint64_t runSeed, uint64_t game) { return mix64(runSeed ^ mix6
 // the opening's plies: a game that keeps the standard start is the same whatever the fraction.
 constexpr uint64_t Chess960Salt = 0xC960C960C960C960ull;
 
-// The two files of a run, open for the whole of it.
-struct Files {
-    const char *data;
-    std::string journal;
-    int dataFd, journalFd;
-};
-
-int lockFile(int fd) {
-    while (flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return errno;
-    return 0;
-}
-
-int writeAll(int fd, const void *bytes, size_t size) {
-    ssize_t written;
-    do written = write(fd, bytes, size);
-    while (written < 0 && errno == EINTR);
-    return written == (ssize_t)size ? 0 : written < 0 ? errno : ENOSPC;
-}
-
-// The end of the data that the journal's last whole line records, or -1 when the journal has no
-// whole line; a line cut short by a killed writer is cut off. Returns 0 or the errno value.
-int lastJournaledEnd(int fd, int64_t *end) {
-    struct stat status;
-    if (fstat(fd, &status) != 0) return errno;
-    char tail[JournalTail + 1];
-    const off_t from = std::max<off_t>(0, status.st_size - (off_t)JournalTail);
-    const ssize_t got = pread(fd, tail, (size_t)(status.st_size - from), from);
-    if (got != status.st_size - from) return got < 0 ? errno : EIO;
-    ssize_t last = got - 1;
-    while (last >= 0 && tail[last] != '\n') last--;
-    if (last < got - 1 && ftruncate(fd, from + last + 1) != 0) return errno;
-    *end = -1;
-    if (last < 0) return 0;
-    tail[last] = '\0';
-    const char *line = strrchr(tail, '\n');
-    const char *word = strrchr(line ? line : tail, ' ');
-    *end = word ? strtoll(word + 1, nullptr, 10) : -1;
-    return 0;
-}
-
-// Appends one game under the lock, as the comment at the top says. Returns 0 or the errno value.
-int appendGame(const Files &files, uint64_t seed, uint64_t game, const std::vector<uint8_t> &records) {
-    if (const int error = lockFile(files.dataFd)) return error;
-    int64_t end = -1;
-    struct stat status;
-    int error = lastJournaledEnd(files.journalFd, &end);
-    if (!error && fstat(files.dataFd, &status) != 0) error = errno;
-    if (!error && (end < 0 || status.st_size < end)) error = EIO; // changed behind the run's back
-    if (!error && status.st_size > end && ftruncate(files.dataFd, end) != 0) error = errno;
-    if (!error) {
-        error = writeAll(files.dataFd, records.data(), records.size());
-        if (!error) {
-            char line[96];
-            const int length = snprintf(line, sizeof line, "game %" PRIu64 " %" PRIu64 " %" PRId64 "\n", seed,
-                                        game, end + (int64_t)records.size());
-            error = writeAll(files.journalFd, line, (size_t)length);
-        }
-        // Records without their journal line are taken back (or cut by the next writer).
-        if (error && ftruncate(files.dataFd, end) != 0) {
-        }
-    }
-    flock(files.dataFd, LOCK_UN);
-    return error;
-}
-
-void putBytes(uint8_t *out, uint64_t value, int count) {
-    for (int i = 0; i < count; i++) out[i] = (uint8_t)(value >> (8 * i));
-}
-
 int occurrencesBefore(const Board *board) {
     int count = 0;
     const int oldest = std::max(0, board->historyLength - board->halfmoveClock);
@@ -182,23 +99,25 @@ int occurrencesBefore(const Board *board) {
     return count;
 }
 
-int winFor(int colour) { return colour == WHITE ? RESULT_WHITE_WINS : RESULT_BLACK_WINS; }
+int winFor(int colour) {
+    return colour == WHITE ? netformat::RESULT_WHITE_WINS : netformat::RESULT_BLACK_WINS;
+}
 
 // The result the rules or the tablebases give the position, or -1 while the game goes on.
 int finalResult(Board *board) {
     uint16_t moves[MAX_MOVES];
     if (genAllLegalMoves(board, moves) == 0)
-        return board->checkers ? winFor(!board->sideToMove) : RESULT_DRAW;
+        return board->checkers ? winFor(!board->sideToMove) : netformat::RESULT_DRAW;
     if (board->halfmoveClock >= FiftyMovePlies || occurrencesBefore(board) >= 2
         || boardDrawnByInsufficientMaterial(board))
-        return RESULT_DRAW;
+        return netformat::RESULT_DRAW;
     // Only right after a capture or pawn move does the probe answer; that is when the piece
     // count falls into the tables' range.
     if (TB_LARGEST && popcount(board->colours[WHITE] | board->colours[BLACK]) <= TB_LARGEST) {
         const unsigned wdl = tablebasesProbeWDL(board, MAX_DEPTH);
         if (wdl == TB_WIN) return winFor(board->sideToMove);
         if (wdl == TB_LOSS) return winFor(!board->sideToMove);
-        if (wdl != TB_RESULT_FAILED) return RESULT_DRAW;
+        if (wdl != TB_RESULT_FAILED) return netformat::RESULT_DRAW;
     }
     return -1;
 }
@@ -272,9 +191,9 @@ bool playGame(Thread *pool, const DatagenSettings &settings, uint64_t game, std:
     while (true) {
         const int whiteScore = board.sideToMove == WHITE ? found.score : -found.score;
         if (found.scored && !board.checkers && !isNoisy(&board, found.move)) {
-            records->resize(records->size() + PACKED_POSITION_SIZE);
-            packPosition(&board, whiteScore, RESULT_DRAW,
-                         records->data() + records->size() - PACKED_POSITION_SIZE);
+            records->resize(records->size() + netformat::RECORD_SIZE);
+            packPosition(&board, whiteScore, netformat::RESULT_DRAW,
+                         records->data() + records->size() - netformat::RECORD_SIZE);
         }
         winPlies = found.scored && whiteScore >= WinScore ? winPlies + 1 : 0;
         lossPlies = found.scored && whiteScore <= -WinScore ? lossPlies + 1 : 0;
@@ -282,9 +201,9 @@ bool playGame(Thread *pool, const DatagenSettings &settings, uint64_t game, std:
             ? drawPlies + 1
             : 0;
         if (winPlies >= WinPlies || lossPlies >= WinPlies || drawPlies >= DrawPlies) {
-            result = winPlies >= WinPlies ? RESULT_WHITE_WINS
-                : lossPlies >= WinPlies   ? RESULT_BLACK_WINS
-                                          : RESULT_DRAW;
+            result = winPlies >= WinPlies ? netformat::RESULT_WHITE_WINS
+                : lossPlies >= WinPlies   ? netformat::RESULT_BLACK_WINS
+                                          : netformat::RESULT_DRAW;
             break;
         }
         applyGameMove(&board, found.move);
@@ -293,21 +212,18 @@ bool playGame(Thread *pool, const DatagenSettings &settings, uint64_t game, std:
         found = searchNodes(pool, &board, settings.nodes);
     }
     // The result byte, filled in once the game is over.
-    for (size_t at = netformat::RECORD_RESULT; at < records->size(); at += PACKED_POSITION_SIZE)
+    for (size_t at = netformat::RECORD_RESULT; at < records->size(); at += netformat::RECORD_SIZE)
         (*records)[at] = (uint8_t)result;
     return true;
 }
 
 // The games of worker index among workers: the index-th game of the seed and every workers-th
 // after it, less those already done (sorted). Returns the exit status.
-int runWorker(const DatagenSettings &settings, const Files &files, const std::vector<uint64_t> &done,
+int runWorker(const DatagenSettings &settings, const DataFile &file, const std::vector<uint64_t> &done,
               uint64_t index, uint64_t workers, WorkerProgress *progress) {
-    // Its own opening of both files: a lock belongs to an opening, and the parent's is shared.
-    Files own = files;
-    own.dataFd = open(files.data, O_RDWR | O_APPEND | O_CLOEXEC);
-    own.journalFd = open(files.journal.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (own.dataFd < 0 || own.journalFd < 0) {
-        writeErr("datagen: worker %" PRIu64 " cannot open '%s': %s\n", index, settings.file, strerror(errno));
+    DataFile own;
+    if (const int error = reopenDataFile(file, &own)) {
+        writeErr("datagen: worker %" PRIu64 " cannot open '%s': %s\n", index, settings.file, strerror(error));
         return 1;
     }
     Thread *pool = createThreadPool(1);
@@ -323,113 +239,18 @@ int runWorker(const DatagenSettings &settings, const Files &files, const std::ve
             writeErr("datagen: cannot write to '%s': %s\n", settings.file, strerror(error));
             return 1;
         }
-        progress->positions.fetch_add(records.size() / PACKED_POSITION_SIZE, std::memory_order_relaxed);
+        progress->positions.fetch_add(records.size() / netformat::RECORD_SIZE, std::memory_order_relaxed);
         progress->games.fetch_add(1, std::memory_order_relaxed);
     }
     deleteThreadPool(pool);
-    close(own.dataFd);
-    close(own.journalFd);
+    closeDataFile(own);
     return 0;
-}
-
-[[noreturn]] void stopWith(const char *format, const char *file, const char *detail) {
-    writeErr(format, file, detail);
-    std::exit(1);
-}
-
-// One run of a seed into a file at a time: a second one would play the same games meanwhile.
-// The claim is a record lock on one byte of the journal, chosen by the seed, held while this
-// process keeps the journal open; closing any descriptor of the file in this process would drop
-// it, so the journal is only ever read through the one descriptor. Workers need no claim.
-void claimSeed(const DatagenSettings &settings, int journalFd) {
-    struct flock claim;
-    std::memset(&claim, 0, sizeof claim);
-    claim.l_type = F_WRLCK;
-    claim.l_whence = SEEK_SET;
-    claim.l_start = (off_t)(mix64(settings.seed) >> 2); // any non-negative offset will do
-    claim.l_len = 1;
-    if (fcntl(journalFd, F_SETLK, &claim) == 0) return;
-    writeErr("datagen: another run is playing seed %" PRIu64 " into '%s'\n", settings.seed, settings.file);
-    std::exit(1);
-}
-
-// Opens both files, creating them, and brings them into agreement before any worker starts:
-// the data file is cut back to what the journal records (a new journal records what is there).
-// Returns the numbers of the seed's games that the journal lists, sorted. Ends the program when
-// the files cannot be used.
-std::vector<uint64_t> openFiles(const DatagenSettings &settings, Files *files) {
-    files->data = settings.file;
-    files->journal = std::string(settings.file) + JournalSuffix;
-    const char *journal = files->journal.c_str();
-    files->dataFd = open(settings.file, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    struct stat status;
-    if (files->dataFd < 0 || fstat(files->dataFd, &status) != 0)
-        stopWith("datagen: cannot open '%s' for writing: %s\n", settings.file, strerror(errno));
-    if (!S_ISREG(status.st_mode)) stopWith("datagen: '%s' is not a regular file%s\n", settings.file, "");
-    files->journalFd = open(journal, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (files->journalFd < 0)
-        stopWith("datagen: cannot open the journal '%s': %s\n", journal, strerror(errno));
-    claimSeed(settings, files->journalFd);
-    if (const int error = lockFile(files->dataFd))
-        stopWith("datagen: cannot lock '%s': %s\n", settings.file, strerror(error));
-
-    int64_t end;
-    if (const int error = lastJournaledEnd(files->journalFd, &end))
-        stopWith("datagen: cannot read the journal '%s': %s\n", journal, strerror(error));
-    fstat(files->dataFd, &status);
-    if (end >= 0 && status.st_size == 0 && end > 0) {
-        // The data were removed: what the journal lists is in no file any more.
-        writeErr("datagen: '%s' is empty: starting its journal '%s' afresh\n", settings.file, journal);
-        if (ftruncate(files->journalFd, 0) != 0)
-            stopWith("datagen: cannot reset '%s': %s\n", journal, strerror(errno));
-        end = -1;
-    }
-    if (end < 0) {
-        end = status.st_size - status.st_size % PACKED_POSITION_SIZE;
-        char line[64];
-        const int length = snprintf(line, sizeof line, "base %" PRId64 "\n", end);
-        if (const int error = writeAll(files->journalFd, line, (size_t)length))
-            stopWith("datagen: cannot write the journal '%s': %s\n", journal, strerror(error));
-    }
-    if (status.st_size < end) {
-        writeErr("datagen: '%s' holds %" PRId64 " bytes, less than its journal '%s' lists (%" PRId64
-                 "): remove the journal to start it afresh\n",
-                 settings.file, (int64_t)status.st_size, journal, end);
-        std::exit(1);
-    }
-    if (status.st_size > end) {
-        if (ftruncate(files->dataFd, end) != 0)
-            stopWith("datagen: cannot repair '%s': %s\n", settings.file, strerror(errno));
-        writeErr("datagen: cut %" PRId64 " bytes of no journaled game from the end of '%s'\n",
-                 (int64_t)(status.st_size - end), settings.file);
-    }
-
-    // The seed's games already in the file, read without a second descriptor (see claimSeed).
-    std::vector<uint64_t> done;
-    std::string text;
-    char chunk[1 << 16];
-    for (ssize_t got; (got = pread(files->journalFd, chunk, sizeof chunk, (off_t)text.size())) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) stopWith("datagen: cannot read the journal '%s': %s\n", journal, strerror(errno));
-        text.append(chunk, (size_t)got);
-    }
-    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-        uint64_t seed, game;
-        if (sscanf(text.c_str() + at, "game %" SCNu64 " %" SCNu64, &seed, &game) == 2 && seed == settings.seed
-            && game < settings.games)
-            done.push_back(game);
-        if (text.find('\n', at) == std::string::npos) break;
-    }
-    flock(files->dataFd, LOCK_UN);
-    std::sort(done.begin(), done.end());
-    done.erase(std::unique(done.begin(), done.end()), done.end());
-    return done;
 }
 
 // A run under way: its workers and what they have done.
 struct Run {
     DatagenSettings settings;
-    Files files;
+    DataFile file;
     std::vector<uint64_t> done; // the seed's games in the file already, sorted
     uint64_t workers;
     WorkerProgress *progress;
@@ -475,7 +296,7 @@ void startRun(Run *run) {
         }
     }
 
-    run->done = openFiles(settings, &run->files);
+    run->done = openDataFile(settings.file, settings.seed, settings.games, &run->file);
     const uint64_t already = run->done.size(), left = settings.games - already;
     if (!left) {
         writeErr("datagen: seed %" PRIu64 " has all its %" PRIu64 " games in '%s' already: nothing to play\n",
@@ -525,7 +346,7 @@ void startRun(Run *run) {
             // A worker stops with its parent, even when the parent is killed outright.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) std::_Exit(1);
-            std::_Exit(runWorker(settings, run->files, run->done, i, run->workers, &run->progress[i]));
+            std::_Exit(runWorker(settings, run->file, run->done, i, run->workers, &run->progress[i]));
         }
         if (pid < 0) {
             writeErr("datagen: cannot start worker %" PRIu64 ": %s\n", i, strerror(errno));
@@ -578,14 +399,14 @@ void packPosition(const Board *board, int whiteScore, int result, uint8_t *recor
     using namespace netformat;
     std::memset(record, 0, RECORD_SIZE);
     const Bitboard occupied = board->colours[WHITE] | board->colours[BLACK];
-    putBytes(record + RECORD_OCCUPANCY, occupied, 8);
+    writeLE(record + RECORD_OCCUPANCY, occupied, 8);
     int index = 0;
     for (Bitboard left = occupied; left && index < RECORD_MAX_PIECES; index++) {
         const int piece = board->squares[poplsb(&left)];
         const int code = pieceType(piece) + (pieceColour(piece) == BLACK ? RECORD_BLACK_PIECE : 0);
         record[RECORD_PIECES + index / 2] |= (uint8_t)(code << (4 * (index & 1)));
     }
-    putBytes(record + RECORD_SCORE, (uint16_t)(int16_t)std::clamp(whiteScore, -32767, 32767), 2);
+    writeLE(record + RECORD_SCORE, (uint16_t)(int16_t)std::clamp(whiteScore, -32767, 32767), 2);
     record[RECORD_RESULT] = (uint8_t)result;
 
     int flags = board->sideToMove == BLACK ? RECORD_BLACK_TO_MOVE : 0;
@@ -595,7 +416,7 @@ void packPosition(const Board *board, int whiteScore, int result, uint8_t *recor
         flags |= 1 << (RECORD_CASTLING_SHIFT + 2 * colour + (fileOf(rook) < fileOf(king)));
     }
     record[RECORD_FLAGS] = (uint8_t)flags;
-    putBytes(record + RECORD_FULLMOVE, (uint64_t)std::clamp(board->fullmoveNumber, 0, 65535), 2);
+    writeLE(record + RECORD_FULLMOVE, (uint64_t)std::clamp(board->fullmoveNumber, 0, 65535), 2);
     record[RECORD_HALFMOVE] = (uint8_t)std::clamp(board->halfmoveClock, 0, 255);
     record[RECORD_EN_PASSANT] =
         (uint8_t)(board->enPassantSquare < 0 ? (int)RECORD_NO_EN_PASSANT : board->enPassantSquare);

@@ -2,23 +2,15 @@
 
 // Self-play data for training an evaluation: games with fixed-node searches, every quiet
 // position appended with its search score and the game's result to a file of fixed 32-byte
-// records, and beside it a journal of the games appended, so that no seed's game goes in twice.
+// records, and beside it a journal of the games appended, so that no seed's game goes in twice
+// (datafile.h).
 
 #include <cstdint>
 
-#include "common/netformat.h"
-
 struct Board;
 
-// The record is described in common/netformat.h (and in trainer/README.md for other readers).
-enum { PACKED_POSITION_SIZE = netformat::RECORD_SIZE };
-enum {
-    RESULT_BLACK_WINS = netformat::RESULT_BLACK_WINS,
-    RESULT_DRAW = netformat::RESULT_DRAW,
-    RESULT_WHITE_WINS = netformat::RESULT_WHITE_WINS
-};
-
-// Writes the record of board with its score (White's view); the result byte is set to result.
+// Writes the 32-byte record of board with its score (White's view); the result byte is set to
+// result. The record is described in common/netformat.h (and in trainer/README.md).
 void packPosition(const Board *board, int whiteScore, int result, uint8_t *record);
 
 // A run as the command line asks for it; the initial values are the defaults.
@@ -36,9 +28,6 @@ struct DatagenSettings {
 // The Chess960 start position (0 to 959) of the seed's game number game in a run that starts
 // perMille games in a thousand from one, or -1 when that game starts from the standard position.
 int chess960StartOf(uint64_t seed, uint64_t game, int perMille);
-
-// The journal beside a data file: the file's name with this added.
-inline constexpr char JournalSuffix[] = ".games";
 
 // Plays the games of the seed that the journal does not list yet and ends the program: status
 // 0 when every game was played, 1 when a file or the network cannot be used, 128 + the signal

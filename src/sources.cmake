@@ -1,4 +1,5 @@
-# Front end: start-up tables, command loop, options, go, bench, datagen, position/perft/print.
+# Front end: start-up tables, command loop, options, go, bench, datagen and its data file,
+# position/perft/print.
 set(FRONTEND_SOURCES
   src/init.cpp
   src/uci.cpp
@@ -7,10 +8,13 @@ set(FRONTEND_SOURCES
   src/go.cpp
   src/bench.cpp
   src/datagen.cpp
+  src/datafile.cpp
   src/cmdline.cpp
+  src/manpage.cpp
 )
 set(FRONTEND_TESTS
   tests/unit/go_test.cpp
   tests/unit/datagen_test.cpp
+  tests/unit/manpage_test.cpp
   tests/unit/options_test.cpp
 )

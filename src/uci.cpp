@@ -29,7 +29,8 @@
 #define CORVANE_BUILD_SUFFIX ""
 #endif
 
-const char EngineName[] = "Corvane 12.50" CORVANE_BUILD_SUFFIX;
+// The version is the project's (CMakeLists.txt), which the package is named by too.
+const char EngineName[] = "Corvane " CORVANE_VERSION CORVANE_BUILD_SUFFIX;
 
 namespace {
 
@@ -63,6 +64,13 @@ bool isGoPerft(const char *line) {
 
 bool startsSearch(const char *line) { return strStartsWith(line, "go") && !isGoPerft(line); }
 
+// The protocol's debug and register commands: Corvane has nothing to switch or register, and a
+// GUI that sends them should not be told they are unknown.
+bool isUnservedUciCommand(const char *line) {
+    return strEquals(line, "debug") || strStartsWith(line, "debug ") || strEquals(line, "register")
+        || strStartsWith(line, "register ");
+}
+
 // Called by the reader under Input.lock: a stop ends the running search, a ponderhit its
 // pondering. A bench is no search of the interface's and runs to its end.
 void endRunningSearch(bool stop) {
@@ -81,6 +89,7 @@ void readInput() {
     while (std::getline(std::cin, line)) {
         size_t cut = line.find_first_of("\r\n");
         if (cut != std::string::npos) line.resize(cut);
+        logInputLine(line.c_str());
         if (line == "quit") break;
         const bool stop = line == "stop", ponderhit = line == "ponderhit";
 
@@ -190,11 +199,13 @@ void renewThreadPool(LoopState *state) {
 // searches left in them would change the count. It runs to its end before the loop reads on, as
 // a bench on the command line does, so a quit or isready sent after it waits for its table.
 // Afterwards the pool and the table are as after a ucinewgame, with no evaluation cached under
-// bench's contempt; the game Board and the options are not touched.
+// bench's settings; the game Board is not touched, and the options that bench searches without
+// are set back to the values in force.
 void uciBench(const char *line, LoopState *state) {
     markBenchRunning(true);
     renewThreadPool(state);
-    benchmark(*state->threads, line[5] ? atoi(line + 6) : BENCH_DEPTH);
+    withBenchDefaults(&state->options,
+                      [&] { benchmark(*state->threads, line[5] ? atoi(line + 6) : BENCH_DEPTH); });
     renewThreadPool(state);
     resetTT();
     markBenchRunning(false);
@@ -258,6 +269,11 @@ int uciLoop(Board *board, Thread **threads) {
             underReadyLock([&] { uciBench(line, &state); });
         else if (strEquals(line, "tbprobe"))
             underReadyLock([&] { uciTbProbe(board); });
+        else if (isUnservedUciCommand(line))
+            continue;
+        else if (line[strspn(line, " \t")] != '\0')
+            // A person at a terminal sees the slip; GUIs ignore info string lines.
+            writeOut("info string unknown command: %s\n", line);
     }
 
     // quit or end of input: the reader has already stopped the search; wait for its bestmove.

@@ -9,9 +9,9 @@ Elo difference. Used to calibrate UCI_Elo; standard library only.
 Each opening of the list (or of --book, a file of UCI move lines from the start position such as
 tools/make_book.py writes, or of FEN lines, each FEN optionally followed by UCI moves) is played
 twice, once with each colour, at the given time control (default 10 s + 0.1 s a move), one
-thread and Hash 16 each. A third instance of the Corvane program referees: a move is legal when
-it changes the FEN that "print" shows, a position is over when "perft 1" finds no move (mate
-when a search reports "mate 0"). Only sure results are adjudicated: mate, stalemate, threefold
+thread and Hash 16 each. A third instance of the Corvane program referees (tools/uci.py's
+Referee): a move is legal when it changes the FEN that "print" shows, a position is over when
+"perft 1" finds no move (mate when "print" names a checker). Only sure results are adjudicated: mate, stalemate, threefold
 repetition, the fifty-move rule, insufficient material, a clock that ran out, and (unless
 --no-score-adjudication) both engines reporting at least 1000 centipawns for the same side on
 five consecutive moves each, and (unless --no-draw-adjudication) a draw when, from move 40 on,
@@ -35,6 +35,11 @@ log whose games started elsewhere than this run's arguments would start them is 
 appends each finished game to a PGN file (moves in SAN; SetUp and FEN tags for a game from a FEN,
 and Variant "Chess960" with --chess960). --summary prints the table of a log without playing.
 
+--share I/N plays only the pairs of games whose number modulo N is I: task I of a job array
+(tools/slurm.py submit-match), whose logs together hold the whole match. A game is the same
+whichever task plays it as long as the engines' moves do not depend on time: with --nodes they
+do not, so the tasks' games are the games of one run.
+
 The score is shown as wins, draws and losses; an Elo difference with its 95% interval only from
 20 games on. --sprt ELO0 ELO1 stops the match once a sequential probability ratio
 test decides between the two Elo differences (with --alpha and --beta, 0.05 each): the games are
@@ -53,7 +58,7 @@ import threading
 import time
 
 import pgn
-from uci import CHESS960_SETUPS, START, Engine, EngineError, Referee, chess960_start, position_line
+from uci import CHESS960_SETUPS, DRAW, START, Engine, EngineError, Referee, chess960_start, position_line
 
 # Short, well-known lines that leave the game about level.
 OPENINGS = [
@@ -120,6 +125,19 @@ def start_engine(path, options, hash_mb):
         raise
 
 
+def evaluation_of(engine, options):
+    """Which evaluation a Corvane side plays with, from its UseNNUE default and the options given:
+    no result depends on the default silently. None for an engine without that option."""
+    default = next((l.split()[-1] for l in engine.history
+                    if l.startswith("option name UseNNUE type check default ")), None)
+    if default is None:
+        return None
+    value = next((v for n, v in reversed(options) if n.lower() == "usennue"), default)
+    on = value.lower().startswith("true")
+    return f"{'network' if on else 'hand-tuned'} evaluation (UseNNUE {'true' if on else 'false'}" + \
+        (", the default)" if value is default else ")")
+
+
 def last_score(lines):
     """The last reported score of the first line, in centipawns from the mover's side (mates as
     +-100000)."""
@@ -133,11 +151,6 @@ def last_score(lines):
                 return 100000 if value > 0 else -100000
             return value
     return None
-
-
-def insufficient_material(fen):
-    pieces = [c for c in fen.split()[0] if c.isalpha() and c not in "kK"]
-    return not pieces or (len(pieces) == 1 and pieces[0] in "nNbB")
 
 
 class Player:
@@ -172,10 +185,9 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
     (result "1-0"/"0-1"/"1/2-1/2", reason, moves)."""
     engines = [p.ready() for p in players]
     moves = opening.split()
-    referee.start = start
+    referee.new_game(start)
     black_first = start.split()[1] == "b"
     clocks = [base_ms, base_ms]
-    seen = {}
     big = [0, 0]  # consecutive moves on which each engine saw a huge score for White (sign)
     level = [0, 0]  # consecutive moves on which each engine saw a dead level score
     for i in range(len(moves) + 1):
@@ -183,24 +195,12 @@ def play_game(players, referee, opening, base_ms, inc_ms, score_adjudication, dr
         if i and fen == referee.fen(moves[:i - 1]):
             raise MatchError(f"book line '{opening}': move {moves[i - 1]} is illegal")
     while True:
-        fen = referee.fen(moves)
-        placement = " ".join(fen.split()[:4])
-        seen[placement] = seen.get(placement, 0) + 1
-        side = (len(moves) + black_first) % 2
-        if referee.moves_left(moves) == 0:
-            referee.engine.send(position_line(start, moves))
-            lines = referee.engine.go("depth 1")
-            if any("score mate 0" in l for l in lines):
-                return ("0-1" if side == 0 else "1-0"), "checkmate", moves
-            return "1/2-1/2", "stalemate", moves
-        if seen[placement] >= 3:
-            return "1/2-1/2", "repetition", moves
-        if int(fen.split()[4]) >= 100:
-            return "1/2-1/2", "fifty moves", moves
-        if insufficient_material(fen):
-            return "1/2-1/2", "insufficient material", moves
+        fen, over = referee.judge(moves)
+        if over:
+            return over[0], over[1], moves
         if len(moves) >= max_plies:
-            return "1/2-1/2", "ply cap", moves
+            return DRAW, "ply cap", moves
+        side = (len(moves) + black_first) % 2
 
         engine = engines[side]
         engine.send(position_line(start, moves))
@@ -332,6 +332,23 @@ class Sprt:
         return text, verdict
 
 
+def replay(sprt, games, name):
+    """Feeds the test a log's games in their recorded order: a resumed log holds its verdict
+    where the ratio first reached a bound, whatever the games after it gave."""
+    for count in range(1, len(games) + 1):
+        if sprt.state(games[:count], name)[1]:
+            break
+
+
+def final_report(games, name, sprt=None):
+    """The closing lines of a match: the score, and the test's state and verdict."""
+    lines = ["final: " + summary(games, name)]
+    if sprt:
+        state, verdict = sprt.state(games, name)
+        lines.append(f"{state}: {verdict or 'no decision yet'}")
+    return lines
+
+
 def time_control(text):
     """'base+increment' in seconds as (base ms, increment ms)."""
     try:
@@ -388,7 +405,26 @@ class Parser(argparse.ArgumentParser):
         self.exit(1, f"{self.prog}: {message} (--help lists the arguments)\n")
 
 
-def arguments():
+def share(text):
+    """'I/N': task I (0 to N-1) of N."""
+    task, _, tasks = text.partition("/")
+    try:
+        task, tasks = int(task), int(tasks)
+    except ValueError:
+        task, tasks = -1, 0
+    if not 0 <= task < tasks:
+        raise argparse.ArgumentTypeError(f"'{text}' is not I/N with 0 <= I < N, such as 0/8")
+    return task, tasks
+
+
+def in_share(index, task_share):
+    """Whether game index belongs to the task: pairs of games go round the tasks, so a pair
+    (one opening, both colours) stays whole."""
+    task, tasks = task_share or (0, 1)
+    return (index // 2) % tasks == task
+
+
+def arguments(argv=None):
     parser = Parser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--corvane", required=True, help="the Corvane program (also the referee)")
     parser.add_argument("--opponent", required=True)
@@ -414,9 +450,14 @@ def arguments():
     parser.add_argument("--alpha", type=probability, default=0.05, help="the SPRT's false positive rate")
     parser.add_argument("--beta", type=probability, default=0.05, help="the SPRT's false negative rate")
     parser.add_argument("--summary", action="store_true", help="print the log's table and exit")
-    args = parser.parse_args()
+    parser.add_argument("--share", type=share, metavar="I/N",
+                        help="play only the pairs of games whose number modulo N is I (a task of an array)")
+    args = parser.parse_args(argv)
     if args.sprt and args.sprt[0] >= args.sprt[1]:
         parser.error(f"--sprt {args.sprt[0]:g} {args.sprt[1]:g}: ELO0 must be below ELO1")
+    if args.share and args.sprt:
+        parser.error("--sprt needs every game: a task of an array (--share) plays its share, and "
+                     "tools/slurm.py collect tests them together")
     if args.seed is not None and not (args.chess960 and not args.book):
         parser.error("--seed orders the Chess960 setups: it needs --chess960 and no --book")
     for option in args.corvane_option + args.opponent_option:
@@ -474,27 +515,30 @@ def run(args):
             raise MatchError(f"{args.log}: game {game['index']} started from {game.get('start', START)}, "
                              f"these arguments start it from {start} (resume with the same --book, "
                              f"--chess960 and --seed)")
+    evaluations = []
     for label, path, options in (("Corvane", args.corvane, corvane_options),
                                  ("opponent", args.opponent, opponent_options)):
         try:
-            start_engine(path, options, args.hash).quit(10)
+            engine = start_engine(path, options, args.hash)
+            evaluation = evaluation_of(engine, options)
+            engine.quit(10)
+            if evaluation:
+                evaluations.append(f"{label}: {evaluation}")
         except EngineError as exc:
             raise MatchError(f"the {label} program {path} does not start as a UCI engine: "
                              f"{first_line(exc)}") from None
     check_openings(args.corvane, chess960, openings[:(args.games + 1) // 2])
+    if evaluations:
+        print("\n".join(evaluations), flush=True)
     sprt = Sprt(args.sprt[0], args.sprt[1], args.alpha, args.beta) if args.sprt else None
 
     played = {g["index"] for g in done}
-    todo = [i for i in range(args.games) if i not in played]
+    todo = [i for i in range(args.games) if i not in played and in_share(i, args.share)]
     lock = threading.Lock()
     failed = {}  # index -> plays that ended in an engine failure
     fatal = []
     if sprt:
-        # A resumed log holds its verdict where the ratio first reached a bound, in the order
-        # the games were recorded, whatever the games after it gave.
-        for count in range(1, len(done) + 1):
-            if sprt.state(done[:count], name)[1]:
-                break
+        replay(sprt, done, name)
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
 
     def record_game(index, order, start, opening, result, reason, moves, began, referee):
@@ -582,10 +626,7 @@ def run(args):
         w.join()
     if fatal:
         raise MatchError(fatal[0])
-    print("final: " + summary(done, name))
-    if sprt:
-        state, verdict = sprt.state(done, name)
-        print(f"{state}: {verdict or 'no decision yet'}")
+    print("\n".join(final_report(done, name, sprt)))
 
 
 def main():

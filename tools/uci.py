@@ -2,8 +2,10 @@
 
 Every wait has a timeout, and a failure says whether the engine timed out, crashed or answered
 wrongly (EngineTimeout, EngineCrash, EngineError), with the last lines it printed. Referee adds
-what Corvane's own commands (print, perft) tell about a position: its FEN and its legal moves.
-chess960_start gives the Chess960 setups by the numbers Corvane uses. Standard library only.
+what Corvane's own commands (print, perft) tell about a position: its FEN, its legal moves, and
+the rules of chess that end a game there (the one judge of every game loop of the tools and
+tests). chess960_start gives the Chess960 setups by the numbers Corvane uses. Standard library
+only.
 """
 
 import itertools
@@ -15,6 +17,7 @@ import time
 
 START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 CHESS960_SETUPS = 960
+DRAW = "1/2-1/2"
 
 
 def chess960_start(index):
@@ -200,19 +203,32 @@ def position_line(start, moves):
     return base + (" moves " + " ".join(moves) if moves else "")
 
 
+def insufficient_material(fen):
+    """Kings alone, or with one knight or bishop: no mate can follow."""
+    pieces = [c for c in fen.split()[0] if c.isalpha() and c not in "kK"]
+    return not pieces or (len(pieces) == 1 and pieces[0] in "nNbB")
+
+
 class Referee:
     """A Corvane program asked about positions: a move is legal when it changes the FEN that
     print shows, and a position is over when perft 1 finds no move. Takes a program's path, or
-    an Engine that also plays."""
+    an Engine that also plays. For a game, new_game and then judge at every position reached."""
 
     def __init__(self, program, start=START):
         self.engine = program if isinstance(program, Engine) else Engine(program)
         self.start = start
+        self.seen = {}
 
-    def fen(self, moves):
+    def board(self, moves):
+        """(FEN, whether the side to move is in check) after moves."""
         self.engine.send(position_line(self.start, moves))
         self.engine.send("print")
-        return self.engine.read_until(lambda l: l.count("/") == 7)[-1]
+        lines = self.engine.read_until(lambda l: l.startswith("Checkers:"))
+        fen = next(l for l in reversed(lines) if l.count("/") == 7)
+        return fen, lines[-1] != "Checkers:"
+
+    def fen(self, moves):
+        return self.board(moves)[0]
 
     def moves_left(self, moves):
         self.engine.send(position_line(self.start, moves))
@@ -224,3 +240,28 @@ class Referee:
         self.engine.send("go perft 1")
         lines = self.engine.read_until(lambda l: l.startswith("Nodes searched"))
         return [l.split(":")[0] for l in lines if l.endswith(": 1")]
+
+    def new_game(self, start=START):
+        self.start = start
+        self.seen = {}
+
+    def judge(self, moves):
+        """The rules of chess at the position after moves, which the game has just reached:
+        (FEN, None) while the game goes on, else (FEN, (result, reason)) with the result
+        "1-0", "0-1" or "1/2-1/2". Counts the position for repetition (its first four FEN
+        fields), so it is asked once per position of the game."""
+        fen, in_check = self.board(moves)
+        fields = fen.split()
+        placement = " ".join(fields[:4])
+        self.seen[placement] = self.seen.get(placement, 0) + 1
+        if self.moves_left(moves) == 0:
+            if in_check:
+                return fen, ("0-1" if fields[1] == "w" else "1-0", "checkmate")
+            return fen, (DRAW, "stalemate")
+        if self.seen[placement] >= 3:
+            return fen, (DRAW, "repetition")
+        if int(fields[4]) >= 100:
+            return fen, (DRAW, "fifty moves")
+        if insufficient_material(fen):
+            return fen, (DRAW, "insufficient material")
+        return fen, None

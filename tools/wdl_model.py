@@ -10,9 +10,10 @@ position scores it within --balance centipawns). Every position after the openin
 one line: material, ply, score, result. Material counts both sides' pieces as pawn 1, knight and
 bishop 3, rook 5, queen 9 (78 at the start); the score is the engine's last reported score in
 centipawns for the side to move ("mate" for a mate score); the result is 1, 0 or -1 for the side
-to move. A game ends in checkmate, stalemate, threefold repetition, the fifty-move rule, bare
-kings or a lone minor piece, after 500 plies (draw), or when the score stays at 1000 or more for
-one side over 8 plies in a row, or is a mate score twice in a row (a win for that side).
+to move. A game ends by the rules of chess (tools/uci.py's Referee: checkmate, stalemate,
+threefold repetition, the fifty-move rule, bare kings or a lone minor piece), after 500 plies
+(draw), or when the score stays at 1000 or more for one side over 8 plies in a row, or is a mate
+score twice in a row (a win for that side).
 
 `fit` fits, by maximum likelihood, the model
     win(s, m)  = 1 / (1 + exp(-(s - a(m)) / b(m)))
@@ -40,11 +41,13 @@ START_MATERIAL = 78
 class Player(Referee):
     """One Corvane program that plays both sides and referees its own games."""
 
-    def __init__(self, path, hash_mb):
-        super().__init__(Engine(path, timeout=600).handshake([("Hash", hash_mb)]))
+    def __init__(self, path, hash_mb, network):
+        # The evaluation is named, not left to the program's default: the model fits its scores.
+        options = [("Hash", hash_mb), ("UseNNUE", "true" if network else "false")]
+        super().__init__(Engine(path, timeout=600).handshake(options))
 
     def search(self, moves, depth):
-        """(best move or None, score in centipawns or "mate+"/"mate-" or None, mated flag)."""
+        """(best move, score in centipawns or "mate+"/"mate-" or None)."""
         self.engine.send(position_line(START, moves))
         lines = self.engine.go(f"depth {depth}")
         best = lines[-1].split()[1]
@@ -55,9 +58,7 @@ class Player(Referee):
                 i = words.index("score")
                 kind, value = words[i + 1], int(words[i + 2])
                 score = value if kind == "cp" else ("mate+" if value > 0 else "mate-")
-        if best == "0000":
-            return None, score, "info depth 0 score mate 0" in lines
-        return best, score, False
+        return best, score
 
     def send(self, text):
         self.engine.send(text)
@@ -70,12 +71,6 @@ def material(fen):
     return sum(VALUES.get(c.lower(), 0) for c in fen.split()[0])
 
 
-def bare(fen):
-    """No mating material: kings alone, or with one knight or bishop."""
-    pieces = [c for c in fen.split()[0] if c.isalpha() and c not in "Kk"]
-    return not pieces or (len(pieces) == 1 and pieces[0] in "NBnb")
-
-
 def opening(engine, rng, plies, depth, balance):
     while True:
         moves = []
@@ -86,7 +81,7 @@ def opening(engine, rng, plies, depth, balance):
             moves.append(rng.choice(legal))
         if len(moves) < plies:
             continue
-        _, score, _ = engine.search(moves, depth)
+        _, score = engine.search(moves, depth)
         if isinstance(score, int) and abs(score) <= balance:
             return moves
 
@@ -95,17 +90,16 @@ def play_game(engine, rng, args):
     """Returns the game's records (material, ply, score) and the result for White (1, 0, -1)."""
     engine.send("ucinewgame")
     moves = opening(engine, rng, args.random_plies, args.depth, args.balance)
-    records, seen, streak, leader, mates = [], {}, 0, None, 0
+    engine.new_game(START)
+    records, streak, leader, mates = [], 0, None, 0
     while True:
-        fen = engine.fen(moves)
-        white = fen.split()[1] == "w"
-        key = " ".join(fen.split()[:4])
-        seen[key] = seen.get(key, 0) + 1
-        if seen[key] >= 3 or int(fen.split()[4]) >= 100 or bare(fen) or len(moves) >= 500:
+        fen, over = engine.judge(moves)
+        if over:
+            return records, {"1-0": 1, "0-1": -1}.get(over[0], 0)
+        if len(moves) >= 500:
             return records, 0
-        best, score, mated = engine.search(moves, args.depth)
-        if best is None:
-            return records, (-1 if white else 1) if mated else 0
+        white = fen.split()[1] == "w"
+        best, score = engine.search(moves, args.depth)
         records.append((material(fen), len(moves), score, white))
         # Adjudication, from White's point of view.
         if isinstance(score, str):
@@ -134,7 +128,7 @@ def play(args):
 
     def worker(index):
         rng = random.Random(args.seed * 1000 + index)
-        engine = Player(args.program, args.hash)
+        engine = Player(args.program, args.hash, args.evaluation == "nnue")
         while True:
             with lock:
                 if counter["games"] >= args.games:
@@ -266,6 +260,8 @@ def main():
     p.add_argument("--depth", type=int, default=10)
     p.add_argument("--workers", type=int, default=4)
     p.add_argument("--hash", type=int, default=16)
+    p.add_argument("--evaluation", choices=("nnue", "hce"), default="nnue",
+                   help="the network (the engine's default) or the hand-tuned evaluation")
     p.add_argument("--random-plies", type=int, default=8)
     p.add_argument("--balance", type=int, default=100, help="largest opening score kept, centipawns")
     p.add_argument("--seed", type=int, default=1)

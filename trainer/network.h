@@ -50,48 +50,6 @@ struct Sample {
 
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-// The 32-byte datagen record (common/netformat.h), as far as training needs it.
-struct Record {
-    int count;
-    uint8_t squares[MAX_PIECES], types[MAX_PIECES], colours[MAX_PIECES];
-    int score;      // White's view, centipawns
-    int result;     // White's view: 0, 1, 2
-    int sideToMove; // 0 White, 1 Black
-    int castling;   // the four castling rights, 0 when none is left
-};
-
-// False for bytes no writer makes: a piece code of no type, more than 32 pieces, a side without
-// its one king, a used bit of the unused nibbles or flags, a result or en-passant square out of
-// range. Random bytes all but never pass.
-inline bool decodeRecord(const uint8_t *bytes, Record *record) {
-    uint64_t occupancy = 0;
-    for (int i = 0; i < 8; i++) occupancy |= (uint64_t)bytes[RECORD_OCCUPANCY + i] << (8 * i);
-    record->score = readI16(bytes + RECORD_SCORE);
-    record->result = bytes[RECORD_RESULT];
-    const int flags = bytes[RECORD_FLAGS], enPassant = bytes[RECORD_EN_PASSANT];
-    record->sideToMove = flags & RECORD_BLACK_TO_MOVE;
-    record->castling = flags >> RECORD_CASTLING_SHIFT & RECORD_CASTLING_MASK;
-    record->count = 0;
-    int kings[2] = {0, 0};
-    while (occupancy) {
-        if (record->count == MAX_PIECES) return false;
-        const int square = __builtin_ctzll(occupancy), k = record->count;
-        occupancy &= occupancy - 1;
-        const int code = bytes[RECORD_PIECES + k / 2] >> (4 * (k & 1)) & 15;
-        const int type = code & (RECORD_BLACK_PIECE - 1), colour = code / RECORD_BLACK_PIECE;
-        if (type >= PIECE_TYPES) return false;
-        kings[colour] += type == TYPE_KING;
-        record->squares[k] = (uint8_t)square;
-        record->types[k] = (uint8_t)type;
-        record->colours[k] = (uint8_t)colour;
-        record->count++;
-    }
-    uint8_t unused = record->count & 1 ? bytes[RECORD_PIECES + record->count / 2] >> 4 : 0;
-    for (int at = RECORD_PIECES + (record->count + 1) / 2; at < (int)RECORD_SCORE; at++) unused |= bytes[at];
-    return !unused && kings[0] == 1 && kings[1] == 1 && record->result <= RESULT_WHITE_WINS
-        && !(flags & ~RECORD_FLAGS_USED) && (enPassant < 64 || enPassant == RECORD_NO_EN_PASSANT);
-}
-
 // Without castling rights the rules do not tell the a-file from the h-file, so the position
 // turned left to right is as true a sample: a cheap doubling of the data.
 inline bool mirrorFiles(Record *record) {

@@ -20,6 +20,7 @@ namespace netformat {
 inline uint32_t readU32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
+inline uint64_t readU64(const uint8_t *p) { return (uint64_t)readU32(p) | (uint64_t)readU32(p + 4) << 32; }
 inline int16_t readI16(const uint8_t *p) { return (int16_t)(uint16_t)(p[0] | p[1] << 8); }
 inline void writeLE(uint8_t *p, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) p[i] = (uint8_t)(value >> (8 * i));
@@ -203,5 +204,54 @@ enum : int {
     RESULT_DRAW = 1,
     RESULT_WHITE_WINS = 2,
 };
+
+// A record's position, score and result, decoded.
+struct Record {
+    int count; // pieces, in ascending square order below
+    uint8_t squares[RECORD_MAX_PIECES], types[RECORD_MAX_PIECES], colours[RECORD_MAX_PIECES];
+    int score;      // White's view, centipawns
+    int result;     // White's view: 0, 1, 2
+    int sideToMove; // 0 White, 1 Black
+    int castling;   // the four castling rights, 0 when none is left
+};
+
+// False for bytes no writer makes: a piece code of no type, more than 32 pieces, a side without
+// its one king, a used bit of the unused nibbles or flags, a result or en-passant square out of
+// range. Random bytes all but never pass.
+inline bool decodeRecord(const uint8_t *bytes, Record *record) {
+    uint64_t occupancy = readU64(bytes + RECORD_OCCUPANCY);
+    record->score = readI16(bytes + RECORD_SCORE);
+    record->result = bytes[RECORD_RESULT];
+    const int flags = bytes[RECORD_FLAGS], enPassant = bytes[RECORD_EN_PASSANT];
+    record->sideToMove = flags & RECORD_BLACK_TO_MOVE;
+    record->castling = flags >> RECORD_CASTLING_SHIFT & RECORD_CASTLING_MASK;
+    record->count = 0;
+    int kings[2] = {0, 0};
+    while (occupancy) {
+        if (record->count == RECORD_MAX_PIECES) return false;
+        const int square = __builtin_ctzll(occupancy), k = record->count;
+        occupancy &= occupancy - 1;
+        const int code = bytes[RECORD_PIECES + k / 2] >> (4 * (k & 1)) & 15;
+        const int type = code & (RECORD_BLACK_PIECE - 1), colour = code / RECORD_BLACK_PIECE;
+        if (type >= PIECE_TYPES) return false;
+        kings[colour] += type == TYPE_KING;
+        record->squares[k] = (uint8_t)square;
+        record->types[k] = (uint8_t)type;
+        record->colours[k] = (uint8_t)colour;
+        record->count++;
+    }
+    uint8_t unused = record->count & 1 ? bytes[RECORD_PIECES + record->count / 2] >> 4 : 0;
+    for (int at = RECORD_PIECES + (record->count + 1) / 2; at < (int)RECORD_SCORE; at++) unused |= bytes[at];
+    return !unused && kings[0] == 1 && kings[1] == 1 && record->result <= RESULT_WHITE_WINS
+        && !(flags & ~RECORD_FLAGS_USED) && (enPassant < 64 || enPassant == RECORD_NO_EN_PASSANT);
+}
+
+// A file, or a stretch of one, with more unreadable records than this share is not one of
+// datagen records: another file, or records read from a byte that is not a record's first.
+// Fewer are a few damaged records among good ones, which a reader skips.
+constexpr double MAX_UNREADABLE_SHARE = 0.01;
+constexpr bool readsAsRecords(uint64_t unreadable, uint64_t records) {
+    return (double)unreadable <= MAX_UNREADABLE_SHARE * (double)records;
+}
 
 } // namespace netformat

@@ -147,7 +147,7 @@ int networkOutput(int32_t sum, int bucket) {
 }
 
 inline int bucketOf(const Board *board) {
-    return outputBucket(popcount(board->colours[WHITE] | board->colours[BLACK]), NNUE.buckets);
+    return netformat::outputBucket(popcount(board->colours[WHITE] | board->colours[BLACK]), NNUE.buckets);
 }
 
 int outputOf(const Accumulator *acc, const Board *board) {
@@ -176,7 +176,8 @@ int outputOf(const Accumulator *acc, const Board *board) {
 // row each.
 [[gnu::noinline]] void refreshFromCache(AccumulatorStack *stack, Accumulator *acc, const Board *board,
                                         int view, int entry) {
-    AccumulatorCacheEntry *cached = &stack->cache[view][entry & ~NNUE_FLIP][(entry & NNUE_FLIP) != 0];
+    AccumulatorCacheEntry *cached =
+        &stack->cache[view][entry & ~netformat::KING_FLIP][(entry & netformat::KING_FLIP) != 0];
     const size_t bytes = sizeof(int16_t) * (size_t)NNUE.hidden;
     if (cached->generation != NNUE.generation) {
         std::memcpy(cached->values, NNUE.featureBiases, bytes);
@@ -334,7 +335,7 @@ int evaluateNetwork(AccumulatorStack *stack, const Board *board) {
 
 int evaluateNetworkScalar(const Board *board) {
     const int h = NNUE.hidden;
-    int32_t acc[COLOUR_NB][NNUE_MAX_HIDDEN];
+    int32_t acc[COLOUR_NB][netformat::MAX_HIDDEN];
     for (int view = WHITE; view <= BLACK; view++) {
         const int entry = kingEntryOf(board, view);
         for (int j = 0; j < h; j++) acc[view][j] = NNUE.featureBiases[j];

@@ -17,14 +17,7 @@
 #include "common/netformat.h"
 #include "common/ply.h"
 
-enum {
-    NNUE_INPUTS = netformat::INPUTS,
-    NNUE_MAX_HIDDEN = netformat::MAX_HIDDEN,
-    NNUE_MAX_BUCKETS = netformat::MAX_BUCKETS,
-    NNUE_MAX_KING_BUCKETS = netformat::MAX_KING_BUCKETS,
-    NNUE_FLIP = netformat::KING_FLIP, // in a king table entry: the view turns the board left to right
-    NNUE_BOTH_VIEWS = (1 << WHITE) | (1 << BLACK)
-};
+enum { NNUE_BOTH_VIEWS = (1 << WHITE) | (1 << BLACK) };
 
 // The network in use. Replaced only while no search runs.
 struct Network {
@@ -33,13 +26,13 @@ struct Network {
     int buckets;       // B output heads, 1 in a version 1 file
     int kingBuckets;   // K sets of feature weights, 1 before version 3
     // By the view's own king square as the view sees it (Black's turned over): the set of
-    // weights, | NNUE_FLIP when the view turns the board left to right. All 0 before version 3.
+    // weights, | KING_FLIP when the view turns the board left to right. All 0 before version 3.
     uint8_t kingTable[SQUARE_NB];
     uint32_t generation;     // counts the loads: what a cache built from the weights checks
     int16_t *featureWeights; // [K][768][H]
     int16_t *featureBiases;  // [H]
     int16_t *outputWeights;  // [B][2H]: per head the side to move's half, then the other's
-    int32_t outputBiases[NNUE_MAX_BUCKETS];
+    int32_t outputBiases[netformat::MAX_BUCKETS];
     uint32_t checksum; // the file's own, to name it
 };
 
@@ -62,9 +55,6 @@ bool setEvalFile(const char *name);
 // The network built into the program; loaded at start-up.
 void loadInternalNetwork();
 
-// The output head of a position with this many pieces.
-using netformat::outputBucket;
-
 // The vector code the network runs: AVX2 where asked and the processor has it, otherwise SSE2
 // (every x86-64 processor), with the same results. Chosen at start-up; the tests run both.
 // Returns whether AVX2 is in use. Only while no search runs.
@@ -76,8 +66,8 @@ struct NNUEChange {
 };
 
 struct Accumulator {
-    int16_t values[COLOUR_NB][NNUE_MAX_HIDDEN]; // by view: White's, Black's
-    uint64_t key;                               // zobristKey of the position
+    int16_t values[COLOUR_NB][netformat::MAX_HIDDEN]; // by view: White's, Black's
+    uint64_t key;                                     // zobristKey of the position
     uint64_t parentKey; // zobristKey one ply up, to check the chain before updating from it
     // One bit per view (1 << view). Set in computed: the view's values are up to date; otherwise
     // the changes below are pending. Set in kingChanged: the move changed the view's king entry,
@@ -91,7 +81,7 @@ struct Accumulator {
 // changes its weights is brought up to date from here by the pieces that differ, usually far
 // fewer than all of them.
 struct AccumulatorCacheEntry {
-    int16_t values[NNUE_MAX_HIDDEN];
+    int16_t values[netformat::MAX_HIDDEN];
     Bitboard pieces[COLOUR_NB][PIECE_TYPE_NB];
     uint32_t generation; // NNUE.generation it was built with; any other means empty
 };
@@ -103,7 +93,7 @@ struct AccumulatorStack {
     int rootLength;     // its historyLength at the root
     // By view, king bucket and left-right turn. Only the entries a network uses are touched, so
     // the zeroed pages of the others cost nothing.
-    AccumulatorCacheEntry cache[COLOUR_NB][NNUE_MAX_KING_BUCKETS][2];
+    AccumulatorCacheEntry cache[COLOUR_NB][netformat::MAX_KING_BUCKETS][2];
 };
 
 // A new search from this root, whose moves are made on board: nothing below it is known yet.

@@ -51,7 +51,7 @@ const char *loadNetwork(const uint8_t *data, size_t size) {
     if (shape.version >= VERSION_KING_BUCKETS) {
         std::memcpy(kingTable, data + KING_TABLE_AT, SQUARE_NB);
         for (uint8_t entry : kingTable)
-            if ((entry & ~NNUE_FLIP) >= (int)shape.kingBuckets)
+            if ((entry & ~KING_FLIP) >= (int)shape.kingBuckets)
                 return "a king table entry names no king bucket";
     }
     const Sections at = sectionsOf(shape);
@@ -88,7 +88,7 @@ const char *loadNetwork(const uint8_t *data, size_t size) {
     NNUE.featureWeights = block;
     NNUE.featureBiases = block + (at.featureBiases - at.featureWeights) / sizeof(int16_t);
     NNUE.outputWeights = block + (at.outputWeights - at.featureWeights) / sizeof(int16_t);
-    for (size_t b = 0; b < NNUE_MAX_BUCKETS; b++)
+    for (size_t b = 0; b < MAX_BUCKETS; b++)
         NNUE.outputBiases[b] = b < buckets ? (int32_t)readU32(data + at.outputBiases + 4 * b) : 0;
     NNUE.checksum = readU32(data + at.checksum);
     return nullptr;

@@ -38,8 +38,9 @@ bool mainThreadShouldStop(Thread *thread) {
 
     if (limits->selfManaged) updateTimeManagment(progress, limits);
     if (IS_PONDERING.load(std::memory_order_relaxed)) return false;
-    if (limits->selfManaged && terminateTimeManagment(progress, *thread->params)) return true;
-    if (limits->selfManaged && elapsedTime(progress) > progress->abortMs) return true;
+    const bool clockRules = limits->selfManaged && progress->completedDepth >= progress->floorDepth;
+    if (clockRules && terminateTimeManagment(progress, *thread->params)) return true;
+    if (clockRules && elapsedTime(progress) > progress->abortMs) return true;
     if (limits->fixedMoveTime && elapsedTime(progress) > limits->moveTimeMs) return true;
     if (limits->nodeLimit && nodesSearchedThreadPool(thread->pool) >= limits->nodeLimit) return true;
     if (mateLimitReached(limits, progress->depthValue[progress->completedDepth])) return true;
@@ -75,8 +76,8 @@ void rankLines(Thread *thread, int count, int *order, int *shown) {
     for (int i = 1; i < count; i++)
         for (int k = i; k > 0 && before(order[k], order[k - 1]); k--) std::swap(order[k], order[k - 1]);
 
-    int searchValues[MAX_LINES];
-    uint16_t bestMoves[MAX_LINES], ponderMoves[MAX_LINES];
+    int searchValues[MAX_ROOT_MOVES];
+    uint16_t bestMoves[MAX_ROOT_MOVES], ponderMoves[MAX_ROOT_MOVES];
     std::copy_n(thread->lineValues, count, searchValues);
     std::copy_n(thread->lineBestMoves, count, bestMoves);
     std::copy_n(thread->linePonderMoves, count, ponderMoves);
@@ -169,7 +170,7 @@ int iterativeDeepening(Thread *thread) {
             }
         }
 
-        int order[MAX_LINES], shown[MAX_LINES];
+        int order[MAX_ROOT_MOVES], shown[MAX_ROOT_MOVES];
         rankLines(thread, count, order, shown);
         if (thread->threadIndex != 0) continue;
 
@@ -179,8 +180,7 @@ int iterativeDeepening(Thread *thread) {
     return 0;
 }
 
-void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth,
-                           const SearchParams &params) {
+void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth) {
     if (value <= *alpha) {
         *beta = (*alpha + *beta) / 2;
         *alpha = std::max<int>(-MATE_SCORE, *alpha - *delta);
@@ -188,8 +188,7 @@ void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *se
     } else if (value >= *beta) {
         *beta = std::min<int>(MATE_SCORE, *beta + *delta);
         // A mate score needs its full depth to be proven; anything else re-searches shallower.
-        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2 && !params.FailHighKeepsDepth)
-            *searchDepth -= 1;
+        if (value >= -MATE_SCORE / 2 && value <= MATE_SCORE / 2) *searchDepth -= 1;
     }
     *delta += *delta / 2;
 }
@@ -217,7 +216,7 @@ int aspirationWindow(Thread *thread) {
             const RootLine line = {value, value, thread->seldepth, thread->pv};
             printReport(thread->pool, depth, 1, &line, alpha, beta);
         }
-        widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth, params);
+        widenAspirationWindow(value, &alpha, &beta, &delta, &searchDepth, depth);
     }
 }
 

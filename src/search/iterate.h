@@ -6,7 +6,6 @@
 #include <cstdint>
 
 struct Board;
-struct SearchParams;
 struct Thread;
 
 // Body of every search thread: depth after depth until stopped. Returns 0.
@@ -37,5 +36,4 @@ void reportedScore(int alpha, int beta, int value, const char **kind, int *numbe
 
 // The window sequence of aspirationWindow, for a thread-free check of its arithmetic: the
 // window after a fail (low when value <= alpha), with delta and the depth reduction updated.
-void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth,
-                           const SearchParams &params);
+void widenAspirationWindow(int value, int *alpha, int *beta, int *delta, int *searchDepth, int depth);

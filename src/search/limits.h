@@ -10,6 +10,7 @@
 #include "common/ply.h"
 #include "search/search.h"
 
+// The most root moves a search takes, and so the most lines MultiPV asks for.
 enum { MAX_ROOT_MOVES = 256 };
 
 struct Limits {
@@ -82,6 +83,7 @@ struct SearchProgress {
     uint16_t verdictMoves[MAX_ROOT_MOVES];
     double startMs;
     double idealMs, iterationCapMs, abortMs;
+    int floorDepth;  // the depths up to this one end by themselves, never on time
     int instability; // counts down after a change of best move
     // The main thread's nodes below each root move, by its from and to squares (promotions
     // share theirs), and below all of them, over the whole search.

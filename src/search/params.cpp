@@ -47,71 +47,60 @@ struct TunableField {
     bool isSwitch;
 };
 
-#define SCALAR(field, lo, hi)                                                                                \
-    { #field, &NetworkParams.field, &NetworkDefaultParams.field, 1, 1, lo, hi, false }
-#define ROW(field, lo, hi)                                                                                   \
-    { #field, NetworkParams.field, NetworkDefaultParams.field, 1, 2, lo, hi, false }
-#define TABLE(field, lo, hi)                                                                                 \
-    {                                                                                                        \
-#field,                                                                                              \
-            &NetworkParams.field[0][0],                                                                      \
-                                    &NetworkDefaultParams.field[0][0], 2, LMP_TABLE_DEPTHS, lo, hi, false    \
-    }
-#define SWITCH(field)                                                                                        \
-    { #field, &NetworkParams.field, &NetworkDefaultParams.field, 1, 1, 0, 1, true }
+// clang-format off
+#define SCALAR(field, lo, hi) {#field, &NetworkParams.field, &NetworkDefaultParams.field, 1, 1, lo, hi, false}
+#define ROW(field, lo, hi)    {#field, NetworkParams.field, NetworkDefaultParams.field, 1, 2, lo, hi, false}
+#define TABLE(field, lo, hi)  {#field, &NetworkParams.field[0][0], &NetworkDefaultParams.field[0][0], \
+                               2, LMP_TABLE_DEPTHS, lo, hi, false}
+#define SWITCH(field)         {#field, &NetworkParams.field, &NetworkDefaultParams.field, 1, 1, 0, 1, true}
 
 // Ranges keep every divisor positive and every depth inside the tables it indexes.
 const TunableField TunableFields[] = {
-    SCALAR(ReverseFutilityDepth, 1, 16),
-    SCALAR(ReverseFutilityMargin, 20, 250),
-    SCALAR(NullMoveDepth, 1, 8),
-    SCALAR(NullMoveReduction, 1, 8),
-    SCALAR(NullMoveDepthDivisor, 2, 16),
-    SCALAR(NullMoveEvalDivisor, 50, 600),
-    SCALAR(NullMoveEvalReductionLimit, 0, 8),
-    SCALAR(ProbCutDepth, 2, 16),
-    SCALAR(ProbCutMargin, 20, 300),
-    SCALAR(ProbCutReduction, 2, 8),
-    SCALAR(ProbCutVerifyDepth, 2, 20),
-    SCALAR(FutilityPruningDepth, 1, LMP_TABLE_DEPTHS - 1),
-    SCALAR(FutilityMargin, 20, 250),
-    SCALAR(FutilityExtraMargin, 0, 600),
-    ROW(FutilityPruningHistoryLimit, -20000, 30000),
-    TABLE(LateMovePruningCounts, 0, 120),
-    ROW(CounterMovePruningDepth, 0, 8),
-    ROW(CounterMoveHistoryLimit, -16384, 16384),
-    ROW(FollowUpMovePruningDepth, 0, 8),
-    ROW(FollowUpMoveHistoryLimit, -16384, 16384),
-    SCALAR(SEEPruningDepth, 1, 16),
-    SCALAR(SEENoisyMargin, -120, 0),
-    SCALAR(SEEQuietMargin, -250, 0),
-    SCALAR(SingularDepth, 4, 16),
-    SCALAR(SingularTTDepthMargin, 0, 8),
-    SCALAR(SingularMargin, 0, 10),
-    SCALAR(SingularQuietLimit, 1, 16),
-    SCALAR(SingularTacticalLimit, 0, 8),
-    SCALAR(ExtensionHistoryLimit, 0, 16384),
-    SCALAR(LMRDepth, 2, 8),
-    SCALAR(LMRBase, 0, 250),
-    SCALAR(LMRDivisor, 100, 600),
-    SCALAR(LMRHistoryDivisor, 1000, 20000),
-    SCALAR(LMRHistoryLimit, 0, 4),
-    SCALAR(DeltaMargin, 0, 600),
-    SCALAR(QSearchSEEMargin, 0, 400),
-    SCALAR(AspirationDepth, 2, 16),
-    SCALAR(AspirationDelta, 5, 120),
-    SCALAR(IIRDepth, 0, 16),
-    SCALAR(CorrectionScale, 0, 200),
-    SCALAR(CutNodeReduction, 0, 3),
-    SCALAR(NodeTimeBase, 100, 300),
-    SCALAR(NodeTimeScale, 0, 300),
+    //     field                             min  max
+    SCALAR(ReverseFutilityDepth,               1, 16),
+    SCALAR(ReverseFutilityMargin,             20, 250),
+    SCALAR(NullMoveDepth,                      1, 8),
+    SCALAR(NullMoveReduction,                  1, 8),
+    SCALAR(NullMoveDepthDivisor,               2, 16),
+    SCALAR(NullMoveEvalDivisor,               50, 600),
+    SCALAR(NullMoveEvalReductionLimit,         0, 8),
+    SCALAR(ProbCutDepth,                       2, 16),
+    SCALAR(ProbCutMargin,                     20, 300),
+    SCALAR(ProbCutReduction,                   2, 8),
+    SCALAR(ProbCutVerifyDepth,                 2, 20),
+    SCALAR(FutilityPruningDepth,               1, LMP_TABLE_DEPTHS - 1),
+    SCALAR(FutilityMargin,                    20, 250),
+    SCALAR(FutilityExtraMargin,                0, 600),
+    ROW(   FutilityPruningHistoryLimit,   -20000, 30000),
+    TABLE( LateMovePruningCounts,              0, 120),
+    ROW(   CounterMovePruningDepth,            0, 8),
+    ROW(   CounterMoveHistoryLimit,       -16384, 16384),
+    ROW(   FollowUpMovePruningDepth,           0, 8),
+    ROW(   FollowUpMoveHistoryLimit,      -16384, 16384),
+    SCALAR(SEEPruningDepth,                    1, 16),
+    SCALAR(SEENoisyMargin,                  -120, 0),
+    SCALAR(SEEQuietMargin,                  -250, 0),
+    SCALAR(SingularDepth,                      4, 16),
+    SCALAR(SingularTTDepthMargin,              0, 8),
+    SCALAR(SingularMargin,                     0, 10),
+    SCALAR(SingularQuietLimit,                 1, 16),
+    SCALAR(SingularTacticalLimit,              0, 8),
+    SCALAR(ExtensionHistoryLimit,              0, 16384),
+    SCALAR(LMRDepth,                           2, 8),
+    SCALAR(LMRBase,                            0, 250),
+    SCALAR(LMRDivisor,                       100, 600),
+    SCALAR(LMRHistoryDivisor,               1000, 20000),
+    SCALAR(LMRHistoryLimit,                    0, 4),
+    SCALAR(DeltaMargin,                        0, 600),
+    SCALAR(QSearchSEEMargin,                   0, 400),
+    SCALAR(AspirationDepth,                    2, 16),
+    SCALAR(AspirationDelta,                    5, 120),
+    SCALAR(IIRDepth,                           0, 16),
+    SCALAR(NodeTimeBase,                     100, 300),
+    SCALAR(NodeTimeScale,                      0, 300),
     SWITCH(RootUnpruned),
-    SWITCH(CheckingMovesUnpruned),
-    SWITCH(FailHighKeepsDepth),
-    SWITCH(QSearchStoresTT),
-    SWITCH(TableRefinesEval),
-    SWITCH(BadNoisyReduced),
 };
+// clang-format on
 
 #undef SCALAR
 #undef ROW

@@ -70,12 +70,6 @@ struct SearchParams {
 
     int IIRDepth; // from this depth (0: never) a node without a table move is searched a ply shallower
 
-    // The static evaluation plus this share, in hundredths (0: none), of what searches of
-    // positions with the same pawns and kings found it to be off by on average.
-    int CorrectionScale;
-
-    int CutNodeReduction; // added to the late-move reduction of quiet moves at expected cut nodes
-
     // A clock's soft limit scales by NodeTimeScale * (NodeTimeBase - share) / 100^2, where share
     // is the part of the root's nodes, in hundredths, spent below the best move: a move that
     // took most of the search is rarely overturned. NodeTimeScale 0: the limit stays as it is.
@@ -84,11 +78,6 @@ struct SearchParams {
 
     // Switches, 0 or 1.
     int RootUnpruned; // the root's moves escape the move loop's pruning (futility, counts, history, exchange)
-    int CheckingMovesUnpruned; // a move that gives check escapes the move loop's pruning
-    int FailHighKeepsDepth;    // an aspiration fail-high searches again at the full depth
-    int QSearchStoresTT;       // quiescence nodes store their result and evaluation in the table
-    int TableRefinesEval;      // pruning reads a table bound beyond the static evaluation instead of it
-    int BadNoisyReduced;       // late-move reductions also take the captures that lose by the exchange test
 };
 
 // The design's set, read when UseNNUE is off.
@@ -132,16 +121,9 @@ inline constexpr SearchParams DesignParams = {
     .AspirationDepth = 5,
     .AspirationDelta = 14,
     .IIRDepth = 0,
-    .CorrectionScale = 0,
-    .CutNodeReduction = 0,
     .NodeTimeBase = 150,
     .NodeTimeScale = 0,
     .RootUnpruned = 0,
-    .CheckingMovesUnpruned = 0,
-    .FailHighKeepsDepth = 0,
-    .QSearchStoresTT = 0,
-    .TableRefinesEval = 0,
-    .BadNoisyReduced = 0,
 };
 
 // The network's set as the program is built: the design's values but for the lines below.

@@ -38,16 +38,6 @@ inline int lmrReduction(const Thread *thread, int depth, int played) {
                                 [std::min<int>(played, LMR_TABLE_SIZE - 1)];
 }
 
-// Whether the move checks the opponent, found by making it: only the pruning switches ask, so it
-// stays out of line, away from the hot make and unmake.
-[[gnu::cold, gnu::noinline]] bool moveGivesCheck(Board *board, uint16_t move) {
-    Undo undo;
-    applyMove(board, move, &undo);
-    const bool checks = board->checkers != 0;
-    revertMove(board, move, &undo);
-    return checks;
-}
-
 // Leaves the search at once; the frames in between are discarded (see the note above).
 [[noreturn]] inline void abandonSearch(Thread *thread) { longjmp(thread->abortJump, 1); }
 
@@ -76,16 +66,13 @@ inline bool boundCutsOff(int bound, int value, int alpha, int beta) {
 inline int staticEvaluation(Thread *thread, int ttEval, int height) {
     if (ttEval != NO_SCORE) return ttEval;
     if (thread->moveAtPly[height - 1] == MOVE_NULL)
-        return evaluateAfterNullMove(&thread->evalState, &thread->board, thread->rawEvalAtPly[height - 1]);
+        return evaluateAfterNullMove(&thread->evalState, &thread->board, thread->evalAtPly[height - 1]);
     return evaluateBoard(&thread->evalState, &thread->board);
 }
 
-// The node's static evaluation as the search reads it: corrected by the thread's average error
-// when the set asks for it. Both it and the raw evaluation, which the table keeps, go on the stacks.
-inline int nodeEvaluation(Thread *thread, const SearchParams &params, int ttEval, int height) {
-    const int raw = thread->rawEvalAtPly[height] = staticEvaluation(thread, ttEval, height);
-    return thread->evalAtPly[height] =
-               params.CorrectionScale ? correctedEvaluation(thread, params.CorrectionScale, raw) : raw;
+// The node's static evaluation, kept on the stack for the nodes below.
+inline int nodeEvaluation(Thread *thread, int ttEval, int height) {
+    return thread->evalAtPly[height] = staticEvaluation(thread, ttEval, height);
 }
 
 // Null move, in a node of a null window not in check: the opponent moves twice. When a reduced
@@ -93,8 +80,7 @@ inline int nodeEvaluation(Thread *thread, const SearchParams &params, int ttEval
 // not with pawns and king alone (where passing may be the best move), not when the table's upper
 // bound says the node falls short of beta.
 [[gnu::always_inline]] inline bool nullMoveCutsOff(Thread *thread, const SearchParams &params, int eval,
-                                                   int beta, int depth, int height, bool cutNode,
-                                                   bool tableBelowBeta) {
+                                                   int beta, int depth, int height, bool tableBelowBeta) {
     Board *const board = &thread->board;
     if (eval < beta || depth < params.NullMoveDepth || tableBelowBeta) return false;
     if (thread->moveAtPly[height - 1] == MOVE_NULL || thread->moveAtPly[height - 2] == MOVE_NULL)
@@ -105,7 +91,7 @@ inline int nodeEvaluation(Thread *thread, const SearchParams &params, int ttEval
         + std::min<int>(params.NullMoveEvalReductionLimit, (eval - beta) / params.NullMoveEvalDivisor);
     PrincipalVariation lpv;
     apply(thread, board, MOVE_NULL, height);
-    const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1, !cutNode);
+    const int value = -search(thread, &lpv, -beta, -beta + 1, depth - R, height + 1);
     revert(thread, board, MOVE_NULL, height);
     return value >= beta;
 }
@@ -113,7 +99,7 @@ inline int nodeEvaluation(Thread *thread, const SearchParams &params, int ttEval
 // Probcut, in a node of a null window: a capture that beats beta by a margin in a shallow search
 // very likely does so in the full one. That capture's score, or NO_SCORE when none does.
 [[gnu::always_inline]] inline int probCut(Thread *thread, const SearchParams &params, int eval, int beta,
-                                          int depth, int height, bool cutNode) {
+                                          int depth, int height) {
     Board *const board = &thread->board;
     if (depth < params.ProbCutDepth || std::abs(beta) >= MATE_FLOOR) return NO_SCORE;
     if (eval < beta && eval + moveBestCaseValue(board) < beta + params.ProbCutMargin) return NO_SCORE;
@@ -127,14 +113,67 @@ inline int nodeEvaluation(Thread *thread, const SearchParams &params, int ttEval
         if (!apply(thread, board, move, height)) continue;
         int value = 0;
         if (depth > params.ProbCutVerifyDepth)
-            value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1, !cutNode);
+            value = -search(thread, &lpv, -rBeta, -rBeta + 1, 1, height + 1);
         if (depth <= params.ProbCutVerifyDepth || value >= rBeta)
-            value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - params.ProbCutReduction, height + 1,
-                            !cutNode);
+            value = -search(thread, &lpv, -rBeta, -rBeta + 1, depth - params.ProbCutReduction, height + 1);
         revert(thread, board, move, height);
         if (value >= rBeta) return value;
     }
     return NO_SCORE;
+}
+
+// Before any move of a node of a null window: reverse futility pruning (the evaluation beats beta
+// by a margin that grows with depth), the null move and probcut. The score that settles the
+// node, or NO_SCORE.
+[[gnu::always_inline]] inline int pruneBeforeMoves(Thread *thread, const SearchParams &params, int eval,
+                                                   int beta, int depth, int height, bool inCheck,
+                                                   bool tableBelowBeta) {
+    if (!inCheck && depth <= params.ReverseFutilityDepth
+        && eval - params.ReverseFutilityMargin * depth > beta)
+        return eval;
+    if (!inCheck && nullMoveCutsOff(thread, params, eval, beta, depth, height, tableBelowBeta)) return beta;
+    return probCut(thread, params, eval, beta, depth, height);
+}
+
+// Below the root, for a position the tablebases hold: their score when its bound settles the
+// window (stored in the table as well), else NO_SCORE with their value and bound put in place of
+// the table's for the later tests.
+[[gnu::always_inline]] inline int probeTablebases(Thread *thread, int alpha, int beta, int depth, int height,
+                                                  int *ttValue, int *ttBound) {
+    Board *const board = &thread->board;
+    if (TB_LARGEST <= 0 || popcount(board->colours[WHITE] | board->colours[BLACK]) > TB_LARGEST)
+        return NO_SCORE;
+    const unsigned wdl = tablebasesProbeWDL(board, depth);
+    if (wdl == TB_RESULT_FAILED) return NO_SCORE;
+
+    thread->tbhits += 1;
+    int tbBound;
+    const int tbValue = tablebasesScoreWDL(wdl, height, &tbBound);
+    if (boundCutsOff(tbBound, tbValue, alpha, beta)) {
+        storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(tbValue, height), NO_SCORE, depth, tbBound);
+        return tbValue;
+    }
+    // Later tests read bound and value as one pair: keep the tables' value with their bound.
+    *ttBound = tbBound;
+    *ttValue = tbValue;
+    return NO_SCORE;
+}
+
+// The late-move reduction of a quiet move after the first: the table's, one more off the
+// principal variation, when not improving, for an extended move and for a king stepping out of
+// check, one less for the killers and the counter move, and up to LMRHistoryLimit either way by
+// the move's histories. At least one ply, and less than the depth.
+[[gnu::always_inline]] inline int lateMoveReduction(const Thread *thread, const SearchParams &params,
+                                                    int depth, int played, int height, int stage, bool pvNode,
+                                                    bool improving, bool inCheck, int ext, int histories) {
+    int R = lmrReduction(thread, depth, played);
+    R += !pvNode + !improving + ext;
+    R += inCheck && thread->pieceAtPly[height] == KING;
+    R -= stage < PICK_QUIET;
+    R -= std::clamp(histories / params.LMRHistoryDivisor, -params.LMRHistoryLimit, params.LMRHistoryLimit);
+    R = std::max<int>(R, 1);
+    if (R >= depth) R = depth - 1;
+    return R;
 }
 
 void uciReportCurrentMove(Thread *thread, uint16_t move, int number) {
@@ -183,7 +222,7 @@ bool moveExaminedByMultiPV(const Thread *thread, uint16_t move) {
     return false;
 }
 
-int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height, bool cutNode) {
+int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height) {
     Board *const board = &thread->board;
     const SearchParams &params = *thread->params;
     const bool pvNode = alpha != beta - 1;
@@ -221,33 +260,13 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     if (ttHit && ttDepth >= depth && (depth == 0 || !pvNode) && boundCutsOff(ttBound, ttValue, alpha, beta))
         return ttValue;
 
-    if (!rootNode && TB_LARGEST > 0
-        && popcount(board->colours[WHITE] | board->colours[BLACK]) <= TB_LARGEST) {
-        const unsigned wdl = tablebasesProbeWDL(board, depth);
-        if (wdl != TB_RESULT_FAILED) {
-            thread->tbhits += 1;
-            int tbBound;
-            const int tbValue = tablebasesScoreWDL(wdl, height, &tbBound);
-            if (boundCutsOff(tbBound, tbValue, alpha, beta)) {
-                storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(tbValue, height), NO_SCORE, depth,
-                             tbBound);
-                return tbValue;
-            }
-            // Later tests read bound and value as one pair: keep the tables' value with their bound.
-            ttBound = tbBound;
-            ttValue = tbValue;
-        }
+    if (!rootNode) {
+        const int value = probeTablebases(thread, alpha, beta, depth, height, &ttValue, &ttBound);
+        if (value != NO_SCORE) return value;
     }
 
-    const int staticEval = nodeEvaluation(thread, params, ttEval, height);
-    const int rawEval = thread->rawEvalAtPly[height];
-    const bool improving = height >= 2 && staticEval > thread->evalAtPly[height - 2];
-
-    // A table bound on the far side of the static evaluation is the better guess of the node's worth.
-    int eval = staticEval;
-    if (params.TableRefinesEval && ttHit && std::abs(ttValue) < TB_WIN_FLOOR
-        && (ttBound & (ttValue > staticEval ? BOUND_LOWER : BOUND_UPPER)))
-        eval = ttValue;
+    const int eval = nodeEvaluation(thread, ttEval, height);
+    const bool improving = height >= 2 && eval > thread->evalAtPly[height - 2];
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
 
     // Without a table move the node's ordering is poor: search it a ply shallower, which also
@@ -255,18 +274,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     if (params.IIRDepth && !rootNode && depth >= std::max<int>(2, params.IIRDepth) && ttMove == MOVE_NONE)
         depth -= 1;
 
-    // Reverse futility pruning.
-    if (!pvNode && !inCheck && depth <= params.ReverseFutilityDepth
-        && eval - params.ReverseFutilityMargin * depth > beta)
-        return eval;
-
-    if (!pvNode && !inCheck
-        && nullMoveCutsOff(thread, params, eval, beta, depth, height, cutNode,
-                           ttHit && (ttBound & BOUND_UPPER) && ttValue < beta))
-        return beta;
-
     if (!pvNode) {
-        const int value = probCut(thread, params, eval, beta, depth, height, cutNode);
+        const int value = pruneBeforeMoves(thread, params, eval, beta, depth, height, inCheck,
+                                           ttHit && (ttBound & BOUND_UPPER) && ttValue < beta);
         if (value != NO_SCORE) return value;
     }
 
@@ -284,13 +294,9 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     const int futilityMargin = params.FutilityMargin * depth;
     // A shallow search must see every root move, or a weakened level misses a mate in one.
     const bool movePruning = !(rootNode && params.RootUnpruned);
-    // Once futility or late-move pruning has stopped the quiet moves, the picker skips them; but
-    // when checking moves escape pruning, it keeps offering them and each one that does not give
-    // check is dropped by itself.
-    const bool checksEscape = params.CheckingMovesUnpruned;
-    bool quietsStopped = false;
+    bool quietsStopped = false; // by futility or late-move pruning: the picker skips the rest
 
-    while ((move = selectNextMove(&picker, board, quietsStopped && !checksEscape)) != MOVE_NONE) {
+    while ((move = selectNextMove(&picker, board, quietsStopped)) != MOVE_NONE) {
         // The pruning tests below take long enough to hide most of the child's bucket load.
         prefetchTTEntry(keyAfterMove(board, move));
         if (rootNode) {
@@ -298,13 +304,6 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
         }
 
         const bool isQuiet = !moveIsTactical(board, move);
-        int givesCheck = -1; // not known yet
-        const auto unprunable = [&] {
-            if (!checksEscape) return false;
-            if (givesCheck < 0) givesCheck = moveGivesCheck(board, move);
-            return givesCheck == 1;
-        };
-        if (quietsStopped && checksEscape && isQuiet && !unprunable()) continue;
 
         int hist = 0, cmhist = 0, fmhist = 0;
         if (isQuiet) {
@@ -324,16 +323,15 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             if (isQuiet && picker.stage > PICK_COUNTER) {
                 const int lmrDepth = depth - lmrReduction(thread, depth, played);
                 if (cmhist < params.CounterMoveHistoryLimit[improving]
-                    && lmrDepth <= params.CounterMovePruningDepth[improving] && !unprunable())
+                    && lmrDepth <= params.CounterMovePruningDepth[improving])
                     continue;
                 if (fmhist < params.FollowUpMoveHistoryLimit[improving]
-                    && lmrDepth <= params.FollowUpMovePruningDepth[improving] && !unprunable())
+                    && lmrDepth <= params.FollowUpMovePruningDepth[improving])
                     continue;
             }
 
             if (depth <= params.SEEPruningDepth && picker.stage > PICK_GOOD_NOISY
-                && !staticExchangeEvaluation(board, move, isQuiet ? seeQuietThreshold : seeNoisyThreshold)
-                && !unprunable())
+                && !staticExchangeEvaluation(board, move, isQuiet ? seeQuietThreshold : seeNoisyThreshold))
                 continue;
         }
 
@@ -359,28 +357,15 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             return singularBeta(params, ttValue, depth);
         }
 
-        int R = 1;
-        if (isQuiet && played > 1 && depth >= params.LMRDepth) {
-            R = lmrReduction(thread, depth, played);
-            R += !pvNode + !improving + ext;
-            R += cutNode * params.CutNodeReduction;
-            R += inCheck && thread->pieceAtPly[height] == KING;
-            R -= picker.stage < PICK_QUIET;
-            const int histories = hist + cmhist + fmhist;
-            R -= std::clamp(histories / params.LMRHistoryDivisor, -params.LMRHistoryLimit,
-                            params.LMRHistoryLimit);
-            R = std::max<int>(R, 1);
-            if (R >= depth) R = depth - 1;
-        } else if (params.BadNoisyReduced && picker.stage == PICK_BAD_NOISY && played > 1
-                   && depth >= params.LMRDepth) {
-            // A capture that loses material by the exchange test, tried after every quiet move.
-            R = std::clamp(lmrReduction(thread, depth, played) + !pvNode - 1, 1, depth - 1);
-        }
+        const int R = isQuiet && played > 1 && depth >= params.LMRDepth
+            ? lateMoveReduction(thread, params, depth, played, height, picker.stage, pvNode, improving,
+                                inCheck, ext, hist + cmhist + fmhist)
+            : 1;
 
         const uint64_t nodesBefore = thread->nodes;
         bool settled = false;
         if (R != 1) {
-            value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1, true);
+            value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - R, height + 1);
             settled = value <= alpha;
         }
 
@@ -388,7 +373,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
             if (pvNode && played == 1)
                 value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
             else {
-                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1, !cutNode);
+                value = -search(thread, &lpv, -alpha - 1, -alpha, newDepth - 1, height + 1);
                 if (pvNode && value > alpha)
                     value = -search(thread, &lpv, -beta, -alpha, newDepth - 1, height + 1);
             }
@@ -423,14 +408,7 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
 
     const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
     prefetchTTEntry(board->zobristKey);
-    storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), rawEval, depth, bound);
-
-    // Learn the evaluation's error where the result says something about it: a quiet best move
-    // (a capture's gain is the move's, not the position's), and a bound on the right side.
-    if (params.CorrectionScale && !inCheck && std::abs(best) < TB_WIN_FLOOR
-        && (bestMove == MOVE_NONE || !moveIsTactical(board, bestMove))
-        && !(bound == BOUND_LOWER && best <= staticEval) && !(bound == BOUND_UPPER && best >= staticEval))
-        updateEvalCorrection(thread, depth, best - rawEval);
+    storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), eval, depth, bound);
     return best;
 }
 
@@ -451,22 +429,12 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     const TTProbe tt = getTTEntry(board->zobristKey, height);
     if (tt.bound != BOUND_NONE && boundCutsOff(tt.bound, tt.value, alpha, beta)) return tt.value;
 
-    const int eval = nodeEvaluation(thread, params, tt.eval, height);
-    const int rawEval = thread->rawEvalAtPly[height];
-
-    // An entry of a search node is worth more than what this node would store.
-    const bool storeResult = params.QSearchStoresTT && tt.depth <= 0;
+    const int eval = nodeEvaluation(thread, tt.eval, height);
 
     // Stand pat.
-    const int oldAlpha = alpha;
     int best = eval;
     alpha = std::max<int>(alpha, eval);
-    if (alpha >= beta) {
-        if (storeResult)
-            storeTTEntry(board->zobristKey, MOVE_NONE, valueToTT(eval, height), rawEval, QSEARCH_TT_DEPTH,
-                         BOUND_LOWER);
-        return eval;
-    }
+    if (alpha >= beta) return eval;
 
     // Delta pruning: not even winning the best piece on the board reaches alpha.
     if (alpha - eval > std::max<int>(params.DeltaMargin, moveBestCaseValue(board))) return eval;
@@ -475,7 +443,7 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
     PrincipalVariation lpv;
     initNoisyMovePicker(&picker, thread, std::max<int>(1, alpha - eval - params.QSearchSEEMargin));
 
-    uint16_t move, bestMove = MOVE_NONE;
+    uint16_t move;
     while ((move = selectNextMove(&picker, board, 1)) != MOVE_NONE) {
         prefetchTTEntry(keyAfterMove(board, move));
         if (!apply(thread, board, move, height)) continue;
@@ -484,7 +452,6 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
 
         if (value > best) {
             best = value;
-            bestMove = move;
             if (value > alpha) {
                 alpha = value;
                 pv->length = 1 + lpv.length;
@@ -495,10 +462,6 @@ int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int hei
         if (alpha >= beta) break;
     }
 
-    if (storeResult) {
-        const int bound = best >= beta ? BOUND_LOWER : best > oldAlpha ? BOUND_EXACT : BOUND_UPPER;
-        storeTTEntry(board->zobristKey, bestMove, valueToTT(best, height), rawEval, QSEARCH_TT_DEPTH, bound);
-    }
     return best;
 }
 

@@ -28,9 +28,7 @@ extern std::atomic<int> IS_PONDERING;
 // Fills both parameter sets' late-move-reduction tables.
 void initSearch();
 
-// cutNode: a node of a null window that is expected to fail high (its parent expects to fail low).
-int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height,
-           bool cutNode = false);
+int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int depth, int height);
 int qsearch(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int height);
 
 // Called with the transposition-table move made at picker->height. 1 when that move is

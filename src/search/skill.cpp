@@ -8,6 +8,7 @@
 #include "board/move.h"
 #include "common/random.h"
 #include "common/scores.h"
+#include "eval/nnue.h"
 #include "movegen/movegen.h"
 #include "search/limits.h"
 
@@ -19,14 +20,19 @@ namespace {
 
 // Strength on the 0..SKILL_MAX scale at which Corvane scores even against Stockfish 15.1 set
 // to the same UCI_Elo, at 10 s + 0.1 s a move with one thread (README, strength section);
-// linear between the points.
+// linear between the points. Each evaluation has its own: the network plays better on the same
+// nodes.
 struct EloPoint {
     int elo;
     double strength;
 };
-constexpr EloPoint EloScale[] = {
+constexpr EloPoint DesignEloScale[] = {
     {UCI_ELO_MIN, 5.0}, {1500, 7.35}, {2000, 15.3}, {2500, 19.5}, {UCI_ELO_MAX, SKILL_MAX},
 };
+constexpr EloPoint NetworkEloScale[] = {
+    {UCI_ELO_MIN, 4.0}, {1500, 6.4}, {2000, 14.5}, {2500, 19.4}, {UCI_ELO_MAX, SKILL_MAX},
+};
+static_assert(std::size(DesignEloScale) == std::size(NetworkEloScale));
 
 // Seeded once per process: two games from the same position need not repeat.
 uint64_t SkillRandom = std::random_device{}() * SplitMixStep | 1;
@@ -36,11 +42,12 @@ double nextFraction(uint64_t *state) { return (double)(splitmix64(state) >> 11) 
 
 } // namespace
 
-double skillStrength(int limitStrength, int elo, int level) {
+double skillStrength(int limitStrength, int elo, int level, bool network) {
     if (!limitStrength) return std::clamp(level, 0, SKILL_MAX);
     elo = std::clamp(elo, UCI_ELO_MIN, UCI_ELO_MAX);
-    for (size_t i = 1; i < std::size(EloScale); i++) {
-        const EloPoint low = EloScale[i - 1], high = EloScale[i];
+    const EloPoint *scale = network ? NetworkEloScale : DesignEloScale;
+    for (size_t i = 1; i < std::size(DesignEloScale); i++) {
+        const EloPoint low = scale[i - 1], high = scale[i];
         if (elo <= high.elo)
             return low.strength + (high.strength - low.strength) * (elo - low.elo) / (high.elo - low.elo);
     }
@@ -58,7 +65,7 @@ int skillWeakness(double strength) { return (int)std::lround(12 * (SKILL_MAX - s
 int skillLines(double strength) { return std::clamp(1 + skillWeakness(strength) / 8, 1, SKILL_LINES); }
 
 void weakenSearch(Limits *limits, int rootMoves) {
-    const double strength = skillStrength(UCI_LIMIT_STRENGTH, UCI_ELO, SKILL_LEVEL);
+    const double strength = skillStrength(UCI_LIMIT_STRENGTH, UCI_ELO, SKILL_LEVEL, UseNNUE);
     if (strength >= SKILL_MAX) return;
     limits->skillWeakness = std::max(1, skillWeakness(strength));
     limits->multiPV = std::max(limits->multiPV, std::min(skillLines(strength), rootMoves));

@@ -18,8 +18,9 @@ extern int SKILL_LEVEL; // 0..SKILL_MAX; SKILL_MAX is full strength
 constexpr int SKILL_MAX = 20, SKILL_LINES = 4;
 constexpr int UCI_ELO_MIN = 1350, UCI_ELO_MAX = 2550, UCI_ELO_DEFAULT = 1350;
 
-// The strength of a search on the 0..SKILL_MAX scale (fractional from an Elo).
-double skillStrength(int limitStrength, int elo, int level);
+// The strength of a search on the 0..SKILL_MAX scale (fractional from an Elo, on the scale of
+// the network's play or of the hand-tuned evaluation's).
+double skillStrength(int limitStrength, int elo, int level, bool network);
 
 // What a strength below SKILL_MAX costs the search: nodes per move, the random spread in
 // centipawns among the lines when choosing, and the number of lines (at most SKILL_LINES).

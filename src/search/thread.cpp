@@ -118,7 +118,6 @@ Thread *createThreadPool(int count) {
         thread->poolSize = count;
         thread->pool = pool;
         thread->evalAtPly = thread->evalStack + STACK_OFFSET;
-        thread->rawEvalAtPly = thread->rawEvalStack + STACK_OFFSET;
         thread->moveAtPly = thread->moveStack + STACK_OFFSET;
         thread->pieceAtPly = thread->pieceStack + STACK_OFFSET;
         thread->helpers = helpers;
@@ -154,7 +153,6 @@ void resetThreadPool(Thread *pool) {
         std::memset(thread->counterMoves, 0, sizeof(thread->counterMoves));
         std::memset(thread->quietHistory, 0, sizeof(thread->quietHistory));
         std::memset(thread->continuationHistory, 0, sizeof(thread->continuationHistory));
-        std::memset(thread->evalCorrection, 0, sizeof(thread->evalCorrection));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
+#include "search/limits.h"
 #include "search/params.h"
 #include "search/search.h"
 
@@ -20,9 +21,7 @@ struct SearchProgress;
 // zero stay 0 so that the root sees MOVE_NONE as its previous moves.
 enum { STACK_OFFSET = 4, STACK_SIZE = PLY_LIMIT + STACK_OFFSET };
 
-enum { MAX_LINES = 256 };
 enum { MAX_THREADS = 2048 }; // the largest pool the Threads option and bench accept
-enum { EVAL_CORRECTION_SIZE = 16384 };
 
 // A node counter written by its own thread and read by the reporting thread while it grows.
 // Plain loads and stores in relaxed order: no locked instruction on the hot path.
@@ -55,9 +54,9 @@ struct Thread {
     const ReductionTable *reductions; // and that set's late-move reductions
 
     int lineIndex; // MultiPV line being searched
-    int lineValues[MAX_LINES];
-    uint16_t lineBestMoves[MAX_LINES];
-    uint16_t linePonderMoves[MAX_LINES];
+    int lineValues[MAX_ROOT_MOVES];
+    uint16_t lineBestMoves[MAX_ROOT_MOVES];
+    uint16_t linePonderMoves[MAX_ROOT_MOVES];
 
     int depth; // current iteration depth
     int seldepth;
@@ -65,10 +64,8 @@ struct Thread {
     RelaxedCounter tbhits;
 
     // Per-ply stacks: each pointer addresses slot STACK_OFFSET of its array.
-    int *evalAtPly;    // the static evaluation as the search reads it (corrected)
-    int *rawEvalAtPly; // as the evaluation gave it
+    int *evalAtPly;
     int evalStack[STACK_SIZE];
-    int rawEvalStack[STACK_SIZE];
     uint16_t *moveAtPly;
     uint16_t moveStack[STACK_SIZE];
     int *pieceAtPly; // type of the piece moved at each ply
@@ -81,7 +78,6 @@ struct Thread {
     uint16_t counterMoves[COLOUR_NB][PIECE_TYPE_NB][SQUARE_NB];
     int16_t quietHistory[COLOUR_NB][SQUARE_NB][SQUARE_NB];
     int16_t continuationHistory[2][PIECE_TYPE_NB][SQUARE_NB][PIECE_TYPE_NB][SQUARE_NB];
-    int16_t evalCorrection[COLOUR_NB][EVAL_CORRECTION_SIZE]; // by side to move and pawn-king key
 
     int threadIndex; // 0 for the main thread
     int poolSize;

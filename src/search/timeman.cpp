@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
-int MoveOverhead = 250;
+// The default the `uci` reply lists: a GUI that sends every default changes nothing.
+int MoveOverhead = 100;
 
 void initTimeManagment(SearchProgress *progress, const Limits *limits) {
+    // Without a clock (a bare go) or past the flag one depth is all there is to play for.
+    progress->floorDepth = limits->selfManaged && limits->clockMs > 0 ? CLOCK_FLOOR_DEPTH : 1;
     if (limits->selfManaged) {
         if (limits->movesToGo >= 0) {
             progress->idealMs = 0.75 * limits->clockMs / (limits->movesToGo + 5) + limits->incrementMs;

@@ -14,6 +14,11 @@
 // Milliseconds reserved per move for the delay between engine and interface.
 extern int MoveOverhead;
 
+// A search with time on its clock completes this depth whatever its budgets say, even when the
+// clock is below MoveOverhead: it costs about a millisecond and sees a mate in one, which depth 1
+// (its replies left to the quiescence search) does not.
+inline constexpr int CLOCK_FLOOR_DEPTH = 4;
+
 // Monotonic clock in whole milliseconds, as a double so that budgets mix freely with it.
 inline double getRealTime() {
     using namespace std::chrono;
@@ -31,7 +36,8 @@ bool terminateTimeManagment(const SearchProgress *progress, const SearchParams &
 // Evaluated at every node after counting it: true when the search must be abandoned on time.
 // The node-count test comes first so that 1023 of 1024 nodes pay one mask and compare.
 inline bool terminateSearchEarly(Thread *thread) {
-    if (((uint64_t)thread->nodes & 1023) != 1023 || thread->depth <= 1) return false;
+    if (((uint64_t)thread->nodes & 1023) != 1023 || thread->depth <= thread->progress->floorDepth)
+        return false;
     const Limits *limits = thread->limits;
     if (IS_PONDERING.load(std::memory_order_relaxed)) return false;
     // Only the main thread counts the pool: the helpers stop when it does.

@@ -74,7 +74,7 @@ int hashfullTT() {
 
 void storeTTEntry(uint64_t key, uint16_t move, int value, int eval, int depth, int bound) {
     // Each must fit its field of the slot.
-    assert(depth >= QSEARCH_TT_DEPTH && depth <= INT8_MAX);
+    assert(depth >= 0 && depth <= INT8_MAX);
     assert(bound >= BOUND_LOWER && bound <= BOUND_EXACT);
     assert(value >= -MATE_SCORE && value <= MATE_SCORE);
     const uint16_t key16 = uint16_t(key >> 48);

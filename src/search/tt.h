@@ -37,10 +37,6 @@ extern TTable Table;
 // Table sizes accepted by initTT, in megabytes; values outside are clamped.
 enum { TT_MIN_MB = 2, TT_MAX_MB = 131072 };
 
-// The depth of a quiescence node's entry: shallower than any search node, which never takes its
-// value for a cut-off. The least depth a slot holds.
-enum { QSEARCH_TT_DEPTH = -1 };
-
 // The number of buckets initTT chooses for a request: the largest power-of-two byte size not
 // above the request, never below 2 MB.
 uint64_t bucketCountForMB(int64_t megabytes);

@@ -11,8 +11,18 @@
 
 int TB_PROBE_DEPTH = 0;
 int ANALYSISMODE = 0;
+int SYZYGY_50_MOVE_RULE = 1;
 
 namespace {
+
+// A class as the engine counts it: without the fifty-move rule a cursed win is a win and a
+// blessed loss a loss. TB_RESULT_FAILED stays what it is.
+unsigned countedClass(unsigned wdl) {
+    if (SYZYGY_50_MOVE_RULE) return wdl;
+    if (wdl == TB_CURSED_WIN) return TB_WIN;
+    if (wdl == TB_BLESSED_LOSS) return TB_LOSS;
+    return wdl;
+}
 
 int pieceCount(const Board *board) { return popcount(board->colours[WHITE] | board->colours[BLACK]); }
 
@@ -51,10 +61,10 @@ unsigned tablebasesProbeWDL(Board *board, int depth) {
     int n = pieceCount(board);
     if (n > TB_LARGEST || (n == TB_LARGEST && depth < TB_PROBE_DEPTH)) return TB_RESULT_FAILED;
 
-    return tb::tb_probe_wdl(
+    return countedClass(tb::tb_probe_wdl(
         board->colours[WHITE], board->colours[BLACK], board->pieces[KING], board->pieces[QUEEN],
         board->pieces[ROOK], board->pieces[BISHOP], board->pieces[KNIGHT], board->pieces[PAWN], 0,
-        board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare, board->sideToMove == WHITE);
+        board->enPassantSquare < 0 ? 0 : (unsigned)board->enPassantSquare, board->sideToMove == WHITE));
 }
 
 int tablebasesScoreWDL(unsigned wdl, int height, int *bound) {
@@ -78,14 +88,14 @@ bool tablebasesProbeDTZ(Board *board, uint16_t *excluded, uint16_t *best, uint16
     if (!ANALYSISMODE) {
         *best = resultToMove(board, chosen);
         *ponder = MOVE_NONE;
-        if (wdl) *wdl = tb::result_wdl(chosen);
+        if (wdl) *wdl = countedClass(tb::result_wdl(chosen));
         return true;
     }
 
     // Analysis: search on, but never with a move that spoils the tablebase result.
     static_assert(int(tb::TB_MAX_MOVES) <= int(MAX_MOVES), "each root result has its place");
     for (int k = 0; k < tb::TB_MAX_MOVES && results[k] != TB_RESULT_FAILED; k++) {
-        if (tb::result_wdl(results[k]) == tb::result_wdl(chosen)) continue;
+        if (countedClass(tb::result_wdl(results[k])) == countedClass(tb::result_wdl(chosen))) continue;
         uint16_t move = resultToMove(board, results[k]);
         char text[8];
         excluded[k] = move;
@@ -101,9 +111,9 @@ int tablebasesRootVerdict(Board *board, unsigned *wdl, uint16_t *keeping) {
     if (chosen == TB_RESULT_FAILED) return 0;
     int count = 0;
     for (int k = 0; k < tb::TB_MAX_MOVES && results[k] != TB_RESULT_FAILED; k++)
-        if (tb::result_wdl(results[k]) == tb::result_wdl(chosen))
+        if (countedClass(tb::result_wdl(results[k])) == countedClass(tb::result_wdl(chosen)))
             keeping[count++] = resultToMove(board, results[k]);
-    *wdl = tb::result_wdl(chosen);
+    *wdl = countedClass(tb::result_wdl(chosen));
     return count;
 }
 

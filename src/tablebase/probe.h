@@ -18,6 +18,9 @@ extern int TB_PROBE_DEPTH;
 // Non-zero: the root probe bars the moves that spoil the tablebase result instead of
 // choosing the move itself (the AnalysisMode option).
 extern int ANALYSISMODE;
+// Non-zero (the default): a win the fifty-move rule spoils is a draw, and so is a loss it saves.
+// Zero: the classes below come out as TB_WIN and TB_LOSS instead (the Syzygy50MoveRule option).
+extern int SYZYGY_50_MOVE_RULE;
 
 // The whole effect of "setoption name SyzygyPath value <path>": releases every table found
 // before, scans the directories (';'-separated; ':' is accepted as well) and prints the
@@ -39,6 +42,8 @@ enum {
 // No answer; the tablebase code also ends a list of root results with it.
 inline constexpr unsigned TB_RESULT_FAILED = 0xFFFFFFFFu;
 
+// The classes of the search's probes, the root's choice and verdict follow SYZYGY_50_MOVE_RULE;
+// the tbprobe command's values are the tables' own.
 // WDL class of the position for a search node with this remaining depth, or TB_RESULT_FAILED
 // when the node does not qualify (castling rights, a half-move clock above 0, too many pieces,
 // exactly TB_LARGEST pieces below TB_PROBE_DEPTH) or the tables give no answer. Thread-safe.

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import time
 
-from engine import Engine, EngineError, Tally, engines_from_argv
+from engine import Engine, EngineError, Tally, engines_from_argv, shared_dir
 
 DEPTH = 10  # enough for a meaningful signature, quick enough for every program
 
@@ -206,16 +206,28 @@ def main():
             # Every form the command line takes, with its optional words.
             forms = ("Usage:", "bench [depth [threads [hash]]] [nnue|hce]", "UseNNUE value false", "evalbook file [depth [threads [hash]]]",
                      "datagen file [games [threads [nodes [seed]]]] [--syzygy path] [--nnue network]",
-                     "--help", "--version", "UCI")
+                     "--help, -h", "--version, -v", "UCI")
             if usage.returncode != 0 or not all(w in text for w in forms):
                 fail(path, f"--help printed {text!r} (status {usage.returncode})")
-        # Any other argument is ignored and the loop starts.
-        for args in (("--bogus",), ("-h",), ("help",), ("version", "--help")):
+            # The short forms are the long ones.
+            for short, long in (("-h", usage), ("-v", version)):
+                got = run(path, short)
+                if (got.returncode, got.stdout, got.stderr) != (long.returncode, long.stdout, long.stderr):
+                    fail(path, f"{short} printed {got.stdout!r} (status {got.returncode})")
+        # Any other argument is named on standard error, and the loop starts.
+        # Without arguments standard error stays empty.
+        for args in ((), ("--bogus",), ("help",), ("version", "--help"), ("-x", "y z")):
             engine = Engine(first, args=args)
             engine.send("isready")
             engine.read_until(lambda l: l == "readyok", 10)
             if engine.quit(10) != 0:
                 engine.fail(f"{args}: quit did not exit 0")
+            deadline = time.monotonic() + 5
+            while args and not engine.stderr_lines and time.monotonic() < deadline:
+                time.sleep(0.05)
+            named = [l for l in engine.stderr_lines if all(f"'{a}'" in l for a in args)]
+            if len(engine.stderr_lines) != (1 if args else 0) or (args and not named):
+                engine.fail(f"{args}: standard error says {engine.stderr_lines}, not one line naming them")
 
     check("--help and --version", help_and_version)
 
@@ -235,7 +247,12 @@ def main():
         expected = bench_total(first, depth, "1", "4")
         position = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"
         setup = ["setoption name Hash value 4", "setoption name ContemptDrawPenalty value 40",
+                 "setoption name ContemptComplexity value -20", "setoption name SyzygyProbeDepth value 3",
                  "setoption name UCI_Chess960 value true", position]
+        # With tables the bench must search without them and find them again afterwards.
+        tables = shared_dir() and os.path.join(shared_dir(), "syzygy")
+        if tables and os.path.isdir(tables):
+            setup.insert(0, f"setoption name SyzygyPath value {tables}")
 
         def prepared():
             engine = Engine(first)
@@ -247,6 +264,8 @@ def main():
         def after_bench(engine):
             engine.send("eval")
             engine.send("d")
+            engine.send("position fen 8/8/8/4k3/8/8/8/3QK3 w - - 0 1")
+            engine.send("tbprobe")
             engine.send(position)
             engine.send("go depth 8")
             lines = engine.read_until(lambda l: l.startswith("bestmove"))
@@ -256,9 +275,13 @@ def main():
         try:
             engine.send("go depth 9")
             engine.read_until(lambda l: l.startswith("bestmove"))
+            # Weakened play picks at random: it is set for the bench alone.
+            engine.send("setoption name Skill Level value 3")
             got = loop_bench(engine, f"bench {depth}")
             if got != expected:
                 engine.fail(f"bench {depth} in the loop counted {got}, the command line {expected}")
+            engine.send("setoption name Skill Level value 20")
+            engine.sync()
             after = after_bench(engine)
             engine.quit()
         finally:

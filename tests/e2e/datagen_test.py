@@ -2,9 +2,10 @@
 decodes to sane positions, the same bytes for the same seed in every program, the same games
 whatever the number of workers, repair of a cut tail, stopping by signal, a seed's games never
 appended twice (a run continues its seed where the journal says it stopped), games from Chess960
-setups, and bad arguments."""
+setups, files that are not datagen's left untouched, and bad arguments."""
 
 import os
+import random
 import signal
 import subprocess
 import sys
@@ -321,6 +322,85 @@ def case_chess960_starts(path, folder):
         same_games(path, f.read(), data, "a Chess960 seed continued")
 
 
+# Files datagen must not write to, and files it takes. A row: what the files are, the data
+# file's bytes made from a datagen file of two games, its journal ("journal": that file's, "none":
+# no journal; JOURNALS has the others), and the words of the refusal (None: taken). A refused run
+# leaves both files byte for byte as they were, even a journal line cut short, which a run that
+# goes on cuts off.
+TEXT = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md"), "rb").read()
+FOREIGN_FILES = [
+    ("a text file", lambda good: TEXT, "none", "not a file of position records"),
+    ("random bytes", lambda good: random.Random(1).randbytes(5000), "none", "not a file of position records"),
+    ("a text shorter than a record", lambda good: b"hello\n", "none", "not one whole position record"),
+    ("records read from their second byte", lambda good: good[1:], "none", "not a file of position records"),
+    ("records cut below what the journal lists", lambda good: good[:-45], "journal, a line cut short",
+     "less than its journal"),
+    ("a text file beside a datagen journal", lambda good: TEXT, "journal", "does not match its journal"),
+    ("a journal that is not one", lambda good: good, "notes", "not a datagen journal"),
+    ("a journal whose ends go back", lambda good: good, "ends going back", "not a datagen journal"),
+    ("more than a game's records beyond the journal's end",
+     lambda good: good * (4096 * records.RECORD_SIZE // len(good) + 2), "journal", "beyond the end"),
+    ("records without a journal", lambda good: good, "none", None),
+    ("records and a cut record without a journal", lambda good: good + good[:13], "none", None),
+    ("an empty file", lambda good: b"", "none", None),
+]
+
+
+def ends_going_back(journal):
+    """The journal with its last end below the end before it."""
+    lines = journal.splitlines()
+    earlier = int(lines[-2].split()[-1])
+    lines[-1] = lines[-1].rsplit(" ", 1)[0] + f" {earlier - records.RECORD_SIZE}"
+    return "\n".join(lines) + "\n"
+
+
+JOURNALS = {"none": lambda journal: None, "journal": lambda journal: journal,
+            "journal, a line cut short": lambda journal: journal + "game 5 2 36",
+            "notes": lambda journal: "some notes\n", "ends going back": ends_going_back}
+
+
+def read_or_none(file):
+    if not os.path.exists(file):
+        return None
+    with open(file, "rb") as f:
+        return f.read()
+
+
+def case_only_its_own_files(path, folder):
+    # Before it cuts or appends, datagen checks that the files are its own (records by the
+    # trainer's rule, or what a journal lists); anything else is refused in one line naming it.
+    good = generate(path, os.path.join(folder, "good.bin"), 2, 1, 5)
+    with open(os.path.join(folder, "good.bin.games")) as f:
+        journal = f.read()
+    for number, (what, data, journal_kind, words) in enumerate(FOREIGN_FILES):
+        file = os.path.join(folder, f"file{number}.bin")
+        before = data(good)
+        with open(file, "wb") as f:
+            f.write(before)
+        journal_text = JOURNALS[journal_kind](journal)
+        if journal_text is not None:
+            with open(file + ".games", "w") as f:
+                f.write(journal_text)
+        journal_before = read_or_none(file + ".games")
+        result = datagen(path, file, "1", "1", NODES, "6")
+        after, journal_after = read_or_none(file), read_or_none(file + ".games")
+        if words is not None:
+            lines = result.stderr.splitlines()
+            if result.returncode != 1 or len(lines) != 1 or words not in lines[0] or os.path.basename(file) not in lines[0]:
+                fail(path, f"{what}: status {result.returncode}, not one line with '{words}' and the file's name",
+                     result.stderr)
+            if after != before or journal_after != journal_before:
+                fail(path, f"{what}: a refused run changed the data file or its journal", result.stderr)
+            continue
+        whole = len(before) - len(before) % records.RECORD_SIZE
+        if result.returncode != 0 or "done: 1 games" not in result.stderr:
+            fail(path, f"{what}: status {result.returncode}", result.stderr)
+        if not after.startswith(before[:whole]) or len(after) <= whole:
+            fail(path, f"{what}: {len(after)} bytes after a game was appended to {len(before)}", result.stderr)
+        if journal_after.decode().splitlines()[0] != f"base {whole}":
+            fail(path, f"{what}: the new journal begins {journal_after.decode().splitlines()[0]!r}", result.stderr)
+
+
 BAD_ARGUMENTS = [
     ((), "missing the output file"),
     (("{dir}/x.bin", "0"), "games"),
@@ -362,7 +442,7 @@ def main():
     for case in (case_workers_play_the_same_games, case_network_plays_its_own_games, case_cut_tail_is_repaired, case_stops_on_signal,
                  case_seed_continues_where_it_stopped, case_stopped_run_continues_exactly,
                  case_journal_and_data_kept_in_step, case_one_run_of_a_seed_at_a_time, case_chess960_starts,
-                 case_bad_arguments):
+                 case_only_its_own_files, case_bad_arguments):
         cases.append((case.__name__[5:].replace("_", " "), lambda d, case=case: case(engines[0], d)))
     tally = Tally(len(cases))
     for name, case in cases:

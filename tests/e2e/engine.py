@@ -1,5 +1,6 @@
 """What the end-to-end tests share: the UCI client of tools/uci.py, the programs to test, the
-shared data folder, and a tally of the cases that exits with the code of what happened.
+shared data folder and its perft suite, a tally of the cases that exits with the code of what
+happened, and the readers of search output (info and bestmove lines) that several tests check.
 
 Exit codes, the same for every script: 0 all cases ran and passed (some may have skipped),
 1 a wrong answer, 2 a truncated run (fewer cases ended than were planned), 3 a timeout,
@@ -8,12 +9,14 @@ kinds of failure the first of crash, timeout, wrong answer wins.
 """
 
 import os
+import re
 import subprocess
 import sys
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from uci import START, Engine, EngineCrash, EngineError, EngineTimeout, Referee, position_line  # noqa: E402,F401
+from uci import (CHESS960_SETUPS, START, Engine, EngineCrash, EngineError, EngineTimeout, Referee,  # noqa: E402,F401
+                 chess960_start, position_line)
 
 EXIT_FAILED, EXIT_TRUNCATED, EXIT_TIMEOUT, EXIT_CRASH, EXIT_SKIPPED = 1, 2, 3, 4, 77
 
@@ -41,6 +44,40 @@ def shared_dir():
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.environ.get("CORVANE_SHARED") or os.path.join(here, "..", "..", "..", "shared")
     return path if os.path.isdir(path) else None
+
+
+def suite_path():
+    """The shared perft suite (perft/perft.epd), or None."""
+    shared = shared_dir()
+    path = shared and os.path.join(shared, "perft", "perft.epd")
+    return path if path and os.path.exists(path) else None
+
+
+def load_suite(path=None):
+    """(fen, chess960, [(depth, count)]) per line of the suite (by default the shared one; None
+    when there is none); a line that does not parse is an error."""
+    path = path or suite_path()
+    if path is None:
+        return None
+    suite = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            fields = [p.strip() for p in line.split(";")]
+            fen, rest = fields[0], fields[1:]
+            chess960 = "960" in rest
+            depths = []
+            for item in rest:
+                if item.startswith("D"):
+                    try:
+                        d, count = item[1:].split()
+                        depths.append((int(d), int(count)))
+                    except ValueError:
+                        raise AssertionError(f"{path}:{number}: cannot read {item!r}") from None
+            suite.append((fen, chess960, depths))
+    return suite
 
 
 class Tally:
@@ -120,3 +157,81 @@ def run_cases(cases, engines):
         for case in cases:
             tally.run(f"{os.path.basename(path)}: {case.__name__}", case, path)
     tally.exit()
+
+
+# Search output, as the go tests read it.
+MOVE = r"[a-h][1-8][a-h][1-8][nbrq]?"
+BESTMOVE = re.compile(rf"^bestmove ({MOVE}|0000) (ponder ({MOVE}))?$")
+INFO = re.compile(r"^info depth (\d+) seldepth (\d+) multipv (\d+) score (cp|mate) (-?\d+) "
+                  r"(lowerbound |upperbound )?time (\d+) nodes (\d+) nps (\d+) tbhits (\d+) "
+                  rf"hashfull (\d+) pv ((?:{MOVE} )*)$")
+
+STARTPOS = "position startpos"
+MIDGAME = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"
+
+
+def start(path):
+    """An engine past its uci handshake."""
+    engine = Engine(path)
+    engine.send("uci")
+    engine.read_until(lambda l: l == "uciok")
+    return engine
+
+
+def is_bestmove(line):
+    return line.startswith("bestmove")
+
+
+def search(engine, position, go, timeout=30):
+    """Sends a position and a go line; returns (info lines, bestmove, ponder) once it answers."""
+    engine.send(position)
+    engine.send(go)
+    return finish(engine, timeout)
+
+
+def finish(engine, timeout=30):
+    lines = engine.read_until(is_bestmove, timeout)
+    match = BESTMOVE.match(lines[-1])
+    if not match:
+        engine.fail(f"malformed bestmove line {lines[-1]!r}")
+    infos = [l for l in lines[:-1] if l.startswith("info depth") and "currmove" not in l]
+    for line in infos:
+        if not INFO.match(line) and not line.startswith("info depth 0 score"):
+            engine.fail(f"malformed info line {line!r}")
+    return infos, match.group(1), match.group(3)
+
+
+def fen_after(engine, position, moves=""):
+    """FEN of the position with moves played; a move that is not legal changes nothing."""
+    joint = " " if " moves" in position else " moves "
+    engine.send(position + (joint + moves if moves else ""))
+    engine.send("print")
+    lines = engine.read_until(lambda l: l.count("/") == 7)
+    return lines[-1]
+
+
+def assert_legal(engine, position, best, ponder=None):
+    before = fen_after(engine, position)
+    after = fen_after(engine, position, best)
+    if after == before:
+        engine.fail(f"bestmove {best} is not legal in {position}")
+    if ponder and fen_after(engine, position, best + " " + ponder) == after:
+        engine.fail(f"ponder move {ponder} is not legal after {best}")
+
+
+def ranked_value(match):
+    """A reported score as one number that orders like the score: mates beyond every cp."""
+    number = int(match.group(5))
+    if match.group(4) == "cp":
+        return number
+    return 100000 - number if number > 0 else -100000 - number
+
+
+def exact_lines_by_depth(infos):
+    """{depth: [matches of that depth's exact lines, in the order printed]}."""
+    by_depth = {}
+    for line in infos:
+        match = INFO.match(line)
+        if match and not match.group(6):
+            by_depth.setdefault(int(match.group(1)), []).append(match)
+    return by_depth

@@ -13,8 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import eval_reference as ref
-import perft_test
-from engine import Engine, engines_from_argv, run_cases, shared_dir
+from engine import Engine, engines_from_argv, load_suite, run_cases, shared_dir
 
 # Eight white queens round a bare king: the negative phase weights the midgame half by 426/256 and
 # the value passes 32767, more than the evaluation cache's 16 bits hold.
@@ -83,9 +82,9 @@ BUILTIN = [
 ]
 
 
-def load_suite():
+def suite_positions():
     """The perft suite's positions as (fen, chess960), or None when the shared data is absent."""
-    suite = perft_test.load_suite()
+    suite = load_suite()
     return None if suite is None else [(fen, chess960) for fen, chess960, _ in suite]
 
 
@@ -302,7 +301,7 @@ def compare(path, positions, reference_fens=None):
         raise AssertionError("\n".join(report))
 
 
-SUITE = load_suite()
+SUITE = suite_positions()
 WALKS = random_walks(SUITE) if SUITE is not None else []
 
 

@@ -21,8 +21,7 @@ import shutil
 import tempfile
 import time
 
-from engine import Engine, EngineError, Tally, engines_from_argv, shared_dir
-from selfplay import chess960_start
+from engine import CHESS960_SETUPS, Engine, EngineError, Tally, chess960_start, engines_from_argv, shared_dir
 
 SECONDS = float(os.environ.get("CORVANE_FUZZ_SECONDS", "4"))
 SEED = int(os.environ.get("CORVANE_FUZZ_SEED", "20261222"))
@@ -99,7 +98,7 @@ class Generator:
         r = self.rng
         choice = r.random()
         if choice < 0.15:
-            return chess960_start(r)
+            return chess960_start(r.randrange(CHESS960_SETUPS))
         fen = r.choice(FENS)
         if choice < 0.55:
             return fen

@@ -5,64 +5,8 @@ import os
 import re
 import time
 
-from engine import Engine, engines_from_argv, run_cases, shared_dir
-
-MOVE = r"[a-h][1-8][a-h][1-8][nbrq]?"
-BESTMOVE = re.compile(rf"^bestmove ({MOVE}|0000) (ponder ({MOVE}))?$")
-INFO = re.compile(r"^info depth (\d+) seldepth (\d+) multipv (\d+) score (cp|mate) (-?\d+) "
-                  r"(lowerbound |upperbound )?time (\d+) nodes (\d+) nps (\d+) tbhits (\d+) "
-                  rf"hashfull (\d+) pv ((?:{MOVE} )*)$")
-
-START = "position startpos"
-MIDGAME = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"
-
-
-def start(path):
-    engine = Engine(path)
-    engine.send("uci")
-    engine.read_until(lambda l: l == "uciok")
-    return engine
-
-
-def is_bestmove(line):
-    return line.startswith("bestmove")
-
-
-def search(engine, position, go, timeout=30):
-    """Sends a position and a go line; returns (info lines, bestmove, ponder) once it answers."""
-    engine.send(position)
-    engine.send(go)
-    return finish(engine, timeout)
-
-
-def finish(engine, timeout=30):
-    lines = engine.read_until(is_bestmove, timeout)
-    match = BESTMOVE.match(lines[-1])
-    if not match:
-        engine.fail(f"malformed bestmove line {lines[-1]!r}")
-    infos = [l for l in lines[:-1] if l.startswith("info depth") and "currmove" not in l]
-    for line in infos:
-        if not INFO.match(line) and not line.startswith("info depth 0 score"):
-            engine.fail(f"malformed info line {line!r}")
-    return infos, match.group(1), match.group(3)
-
-
-def fen_after(engine, position, moves=""):
-    """FEN of the position with moves played; a move that is not legal changes nothing."""
-    joint = " " if " moves" in position else " moves "
-    engine.send(position + (joint + moves if moves else ""))
-    engine.send("print")
-    lines = engine.read_until(lambda l: l.count("/") == 7)
-    return lines[-1]
-
-
-def assert_legal(engine, position, best, ponder=None):
-    before = fen_after(engine, position)
-    after = fen_after(engine, position, best)
-    if after == before:
-        engine.fail(f"bestmove {best} is not legal in {position}")
-    if ponder and fen_after(engine, position, best + " " + ponder) == after:
-        engine.fail(f"ponder move {ponder} is not legal after {best}")
+from engine import (BESTMOVE, INFO, MIDGAME, MOVE, STARTPOS, assert_legal, engines_from_argv, exact_lines_by_depth,
+                    finish, is_bestmove, ranked_value, run_cases, search, shared_dir, start)
 
 
 def expect_no_bestmove(engine, wait, what):
@@ -99,7 +43,7 @@ def case_depth_limit_stops_after_that_depth(path):
 def case_bestmove_line_is_exact(path):
     engine = start(path)
     # With a reply expected: "bestmove <m> ponder <m>"; without one the move is followed by a space.
-    engine.send(START)
+    engine.send(STARTPOS)
     engine.send("go depth 6")
     line = engine.read_until(is_bestmove)[-1]
     if not re.match(rf"^bestmove {MOVE} ponder {MOVE}$", line):
@@ -119,7 +63,7 @@ def case_positions_without_a_move(path):
     cases = [
         ("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go depth 5", "info depth 0 score mate 0"),
         ("position fen 7k/8/6QK/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000", "info depth 0 score cp 0"),
-        (START, "go depth 5 searchmoves e2e5 a1a1", "info depth 0 score cp 0"),
+        (STARTPOS, "go depth 5 searchmoves e2e5 a1a1", "info depth 0 score cp 0"),
     ]
     for position, go, expected in cases:
         engine.send(position)
@@ -151,6 +95,21 @@ def case_degenerate_limits_still_answer(path):
                "go movestogo 0 wtime 100", "go depth 3 movetime"):
         _, best, ponder = search(engine, MIDGAME, go, 10)
         assert_legal(engine, MIDGAME, best, ponder)
+    engine.quit()
+
+
+def case_a_tiny_clock_still_sees_a_mate_in_one(path):
+    # Far less time left than MoveOverhead keeps in hand, no increment: the search still
+    # completes a few plies, enough to mate, with either evaluation, and answers at once.
+    engine = start(path)
+    for use_nnue in ("false", "true"):
+        engine.send(f"setoption name UseNNUE value {use_nnue}")
+        for go in ("go wtime 50 btime 50", "go wtime 1 btime 1", "go wtime 200 btime 200 movestogo 1"):
+            engine.send("ucinewgame")
+            began = time.monotonic()
+            infos, best, _ = search(engine, "position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", go)
+            if best != "d1d8" or time.monotonic() - began > 0.5:
+                engine.fail(f"UseNNUE {use_nnue}, {go}: played {best} after {time.monotonic() - began:.2f}s")
     engine.quit()
 
 
@@ -229,7 +188,7 @@ def case_ponderhit_continues_under_the_clock(path):
 
 def case_searchmoves_restrict_the_root(path):
     engine = start(path)
-    infos, best, _ = search(engine, START, "go depth 7 searchmoves a2a3 h2h3 a2a3")
+    infos, best, _ = search(engine, STARTPOS, "go depth 7 searchmoves a2a3 h2h3 a2a3")
     if best not in ("a2a3", "h2h3"):
         engine.fail(f"bestmove {best} outside the search moves")
     for line in infos:
@@ -243,30 +202,12 @@ def case_searchmoves_restrict_the_root(path):
     engine.quit()
 
 
-def ranked_value(match):
-    """A reported score as one number that orders like the score: mates beyond every cp."""
-    number = int(match.group(5))
-    if match.group(4) == "cp":
-        return number
-    return 100000 - number if number > 0 else -100000 - number
-
-
-def exact_lines_by_depth(infos):
-    """{depth: [matches of that depth's exact lines, in the order printed]}."""
-    by_depth = {}
-    for line in infos:
-        match = INFO.match(line)
-        if match and not match.group(6):
-            by_depth.setdefault(int(match.group(1)), []).append(match)
-    return by_depth
-
-
 def case_multipv_lines_are_ranked_by_score(path):
     # Every depth's report lists its lines best first, and the move played is line 1's, also
     # where a later line searched on its own scores better than the first line found.
     engine = start(path)
     engine.send("setoption name MultiPV value 3")
-    positions = [MIDGAME, START,
+    positions = [MIDGAME, STARTPOS,
                  "position fen r1bqk2r/pppp1ppp/2n2n2/2b1p3/2B1P3/3P1N2/PPP2PPP/RNBQK2R w KQkq - 1 5",
                  "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
                  "position fen 2r3k1/pp3ppp/4p3/3pP3/1q1P4/1P3Q2/P4PPP/2R3K1 b - - 0 1",
@@ -515,9 +456,9 @@ def case_node_limit_repeats_after_many_games(path):
     for games in (0, 62):
         for game in range(games):
             engine.send("ucinewgame")
-            search(engine, START + (" moves e2e4" if game % 2 else " moves d2d4 g8f6"), "go nodes 300")
+            search(engine, STARTPOS + (" moves e2e4" if game % 2 else " moves d2d4 g8f6"), "go nodes 300")
         engine.send("ucinewgame")
-        infos, best, ponder = search(engine, START, "go nodes 100000")
+        infos, best, ponder = search(engine, STARTPOS, "go nodes 100000")
         results.append(([re.sub(r" time \d+| nps \d+", "", l) for l in infos], best, ponder))
     engine.quit()
     if results[0] != results[1]:
@@ -582,7 +523,7 @@ def case_show_wdl_on_every_scored_line(path):
     engine.send("setoption name UCI_ShowWDL value true")
     engine.send("setoption name MultiPV value 3")
     engine.sync()
-    positions = [START, MIDGAME, "position fen 4k3/8/8/8/8/8/3Q4/4K3 w - - 0 1",
+    positions = [STARTPOS, MIDGAME, "position fen 4k3/8/8/8/8/8/3Q4/4K3 w - - 0 1",
                  "position fen 4k3/8/8/8/8/8/3Q4/4K3 b - - 0 1",
                  "position fen 7k/8/6K1/8/8/8/8/R7 w - - 0 1",  # mate in one
                  "position fen 7k/8/6K1/8/8/8/8/R7 b - - 0 1"]  # mated in one
@@ -613,7 +554,7 @@ def case_show_wdl_on_every_scored_line(path):
         if lines[-2] != expected:
             engine.fail(f"{fen}: {lines[-2]!r}, expected {expected!r}")
     engine.send("setoption name UCI_ShowWDL value false")
-    infos, _, _ = search(engine, START, "go depth 4")
+    infos, _, _ = search(engine, STARTPOS, "go depth 4")
     if any(" wdl " in l for l in infos):
         engine.fail("wdl after the option was turned off")
     engine.quit()
@@ -657,6 +598,7 @@ CASES = [
     case_positions_without_a_move,
     case_movetime_returns_close_to_it,
     case_degenerate_limits_still_answer,
+    case_a_tiny_clock_still_sees_a_mate_in_one,
     case_held_searches_answer_at_once,
     case_infinite_holds_results_that_come_at_once,
     case_ponderhit_continues_under_the_clock,

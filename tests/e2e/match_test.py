@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from engine import Engine, Referee, engines_from_argv, run_cases
+from engine import START, Engine, Referee, engines_from_argv, run_cases
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 sys.path.insert(0, TOOLS)
@@ -55,6 +55,20 @@ CHESS960_SETUPS = [
     (0, "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFhf - 0 1"),
     (518, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1"),
     (959, "rkrnnqbb/pppppppp/8/8/8/8/PPPPPPPP/RKRNNQBB w CAca - 0 1"),
+]
+
+# The referee's rules: (start FEN, moves, the verdict at the last position), the game going on
+# before it. The mate on the hundredth half-move is a mate, not a fifty-move draw.
+RULE_CASES = [
+    (START, "", None),
+    (START, "f2f3 e7e5 g2g4 d8h4", ("0-1", "checkmate")),
+    ("7k/8/6K1/8/8/8/8/R7 w - - 99 80", "a1a8", ("1-0", "checkmate")),
+    ("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "", ("1/2-1/2", "stalemate")),
+    (START, "g1f3 g8f6 f3g1 f6g8 g1f3 g8f6 f3g1 f6g8", ("1/2-1/2", "repetition")),
+    ("4k3/8/8/8/8/8/8/R3K3 w - - 99 80", "a1a2", ("1/2-1/2", "fifty moves")),
+    ("4k3/8/8/8/8/8/8/3NK3 w - - 0 1", "", ("1/2-1/2", "insufficient material")),
+    ("4k3/8/8/8/8/8/8/3BK3 b - - 0 1", "", ("1/2-1/2", "insufficient material")),
+    ("4k3/8/8/8/8/8/8/2NNK3 w - - 0 1", "", None),
 ]
 
 # Which castling text the referee takes in each mode: (UCI_Chess960, move, legal).
@@ -100,6 +114,22 @@ def test_san(path):
                     wrong.append(f"{fen} {move}: {got}, expected {want}")
         finally:
             referee.engine.kill()
+    if wrong:
+        raise AssertionError("\n".join(wrong))
+
+
+def test_rules(path):
+    wrong = []
+    referee = Referee(path)
+    try:
+        for start, moves, want in RULE_CASES:
+            moves = moves.split()
+            referee.new_game(start)
+            got = [referee.judge(moves[:i])[1] for i in range(len(moves) + 1)]
+            if got != [None] * len(moves) + [want]:
+                wrong.append(f"{start} {' '.join(moves)}: {got}, expected {want} at the end only")
+    finally:
+        referee.engine.kill()
     if wrong:
         raise AssertionError("\n".join(wrong))
 
@@ -290,6 +320,8 @@ def test_bad_arguments(path):
         (["--alpha", "1"], "--alpha"),
         (["--corvane-option", "Hash"], "Name=value"),
         (["--seed", "2"], "--chess960"),
+        (["--share", "3/3"], "--share"),
+        (["--share", "0/2", "--sprt", "0", "5"], "--sprt"),
     ]
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "exits"), "w") as f:
@@ -311,6 +343,6 @@ def test_bad_arguments(path):
 
 
 if __name__ == "__main__":
-    run_cases([test_san, test_pgn_and_score, test_fen_book, test_chess960, test_sprt_stops, test_nodes,
+    run_cases([test_san, test_rules, test_pgn_and_score, test_fen_book, test_chess960, test_sprt_stops, test_nodes,
                test_bad_arguments],
               engines_from_argv())

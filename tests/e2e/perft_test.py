@@ -8,40 +8,7 @@ import os
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-from engine import EXIT_FAILED, Engine, Tally, engines_from_argv, shared_dir, skip_whole_test
-
-
-def suite_path():
-    shared = shared_dir()
-    path = shared and os.path.join(shared, "perft", "perft.epd")
-    return path if path and os.path.exists(path) else None
-
-
-def load_suite(path=None):
-    """(fen, chess960, [(depth, count)]) per line of the suite (by default the shared one; None
-    when there is none); a line that does not parse is an error."""
-    path = path or suite_path()
-    if path is None:
-        return None
-    suite = []
-    with open(path) as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            fields = [p.strip() for p in line.split(";")]
-            fen, rest = fields[0], fields[1:]
-            chess960 = "960" in rest
-            depths = []
-            for item in rest:
-                if item.startswith("D"):
-                    try:
-                        d, count = item[1:].split()
-                        depths.append((int(d), int(count)))
-                    except ValueError:
-                        raise AssertionError(f"{path}:{number}: cannot read {item!r}") from None
-            suite.append((fen, chess960, depths))
-    return suite
+from engine import EXIT_FAILED, Engine, Tally, engines_from_argv, load_suite, skip_whole_test, suite_path
 
 
 def run_suite(path, suite, cap):

@@ -17,24 +17,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine import START, Engine, EngineError, Referee, position_line  # noqa: E402,F401
+from engine import CHESS960_SETUPS, START, Engine, EngineError, Referee, chess960_start, position_line  # noqa: E402
 
 OPENINGS = ["", "e2e4 e7e5", "d2d4 d7d5", "c2c4 e7e5", "e2e4 c7c5", "g1f3 d7d5", "d2d4 g8f6 c2c4 e7e6"]
-
-
-def chess960_start(rng):
-    """A random Chess960 start position with its castling letters."""
-    row = [None] * 8
-    row[rng.randrange(0, 8, 2)] = "b"
-    row[rng.randrange(1, 8, 2)] = "b"
-    free = [i for i in range(8) if row[i] is None]
-    for piece in ("q", "n", "n"):
-        row[free.pop(rng.randrange(len(free)))] = piece
-    rook1, king, rook2 = free
-    row[rook1], row[king], row[rook2] = "r", "k", "r"
-    black = "".join(row)
-    rights = "abcdefgh"[rook2].upper() + "abcdefgh"[rook1].upper() + "abcdefgh"[rook2] + "abcdefgh"[rook1]
-    return f"{black}/pppppppp/8/8/8/8/PPPPPPPP/{black.upper()} w {rights} - 0 1"
 
 
 def set_chess960(engine, on):
@@ -63,10 +48,9 @@ def play_game(players, referee, start, opening, base_ms, inc_ms, ponder=False, m
     clocks = [base_ms, base_ms]
     played = [0, 0]
     left = lambda side: period - played[side] % period if period else 0  # noqa: E731
-    seen = {}
     worst_margin = base_ms
     pondering = [None, None]  # the move each player ponders on, while it does
-    referee.start = start
+    referee.new_game(start)
     chess960 = start != START
     set_chess960(referee.engine, chess960)
     for player in players:
@@ -74,17 +58,9 @@ def play_game(players, referee, start, opening, base_ms, inc_ms, ponder=False, m
         player.send("ucinewgame")
         player.sync()
     while True:
-        fen = referee.fen(moves)
-        placement = " ".join(fen.split()[:4])
-        seen[placement] = seen.get(placement, 0) + 1
-        result = None
-        if seen[placement] >= 3:
-            result = "draw by repetition"
-        elif int(fen.split()[4]) >= 100:
-            result = "draw by fifty moves"
-        elif referee.moves_left(moves) == 0:
-            result = "checkmate or stalemate"
-        elif len(moves) >= max_plies:
+        fen, over = referee.judge(moves)
+        result = over and f"{over[0]} by {over[1]}"
+        if not result and len(moves) >= max_plies:
             result = "adjudicated after the ply cap"
         if result:
             for player, move in zip(players, pondering):
@@ -150,7 +126,7 @@ def main():
     failures = 0
     least = None
     for game in range(args.games):
-        start = chess960_start(rng) if args.chess960 else START
+        start = chess960_start(rng.randrange(CHESS960_SETUPS)) if args.chess960 else START
         opening = "" if args.chess960 else OPENINGS[game % len(OPENINGS)]
         began = time.monotonic()
         try:

@@ -4,8 +4,7 @@ and still mate, and the default settings leave the search exactly as it was."""
 import re
 import time
 
-from engine import engines_from_argv, run_cases
-from go_test import INFO, MIDGAME, START, assert_legal, finish, search, start
+from engine import INFO, MIDGAME, STARTPOS, assert_legal, engines_from_argv, finish, run_cases, search, start
 
 WEAKEST = [  # each leaves the engine at its lowest strength
     ["UCI_LimitStrength value true", "UCI_Elo value 0"],
@@ -55,7 +54,7 @@ def case_weakest_play_is_legal_and_quick(path):
         engine = configured(path, settings)
         moves = []
         for ply in range(24):
-            position = START + (" moves " + " ".join(moves) if moves else "")
+            position = STARTPOS + (" moves " + " ".join(moves) if moves else "")
             began = time.monotonic()
             infos, best, ponder = search(engine, position, "go wtime 3000 btime 3000 winc 30 binc 30")
             if time.monotonic() - began > 1.0:

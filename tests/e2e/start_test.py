@@ -52,7 +52,7 @@ def announces_and_speaks_uci(build):
 def passes_arguments_on(build):
     result = start(build, "--version")
     check_announcement(result)
-    if not re.fullmatch(r"id name Corvane \S+( \(\w+\))?\n", result.stdout):
+    if not re.fullmatch(r"id name Corvane \S+( \(\w+\))?\nevaluation: .*UseNNUE.*\n", result.stdout):
         raise AssertionError(f"--version gave {result.stdout!r}")
 
 

@@ -7,8 +7,7 @@ import shutil
 import tempfile
 import time
 
-from engine import Engine, engines_from_argv, run_cases, shared_dir
-from go_test import exact_lines_by_depth, ranked_value
+from engine import Engine, engines_from_argv, exact_lines_by_depth, ranked_value, run_cases, shared_dir
 
 SHARED = shared_dir()
 
@@ -121,6 +120,48 @@ def five_men(path):
     if not tb_dir("syzygy") or not tb_dir("syzygy5"):
         return "skip"
     run_set(path, f"{tb_dir('syzygy')};{tb_dir('syzygy5')}", "vectors5.txt", found_line(46, 39, 5))
+
+
+# Results that the fifty-move rule turns into draws (vectors5.txt): a cursed win and a blessed loss.
+FIFTY_MOVE_CASES = [("3K4/8/5P2/6P1/8/3p4/4k3/8 w - - 0 1", "cp 31128"),
+                    ("8/8/K5P1/6P1/8/2p5/8/2k5 b - - 0 1", "cp -31128")]
+
+
+def fifty_move_rule_switch(path):
+    # Syzygy50MoveRule false counts such a result as the win or loss it is without the rule, at
+    # the root's choice and in the search's probes; true (the default) as the draw the rule makes.
+    if not tb_dir("syzygy") or not tb_dir("syzygy5"):
+        return "skip"
+    engine = Engine(path)
+    try:
+        set_path(engine, f"{tb_dir('syzygy')};{tb_dir('syzygy5')}")
+        for fen, without_rule in FIFTY_MOVE_CASES:
+            scores = {}
+            for rule, expected in (("true", "cp 0"), ("false", without_rule), ("true", "cp 0")):
+                engine.send(f"setoption name Syzygy50MoveRule value {rule}")
+                if engine.sync() != [f"info string set Syzygy50MoveRule to {rule}"]:
+                    engine.fail("no reply to Syzygy50MoveRule")
+                lines = go_depth_1(engine, fen)
+                report = [l for l in lines if l.startswith("info depth")]
+                if len(report) != 1 or f" score {expected} " not in report[0] or " nodes 0 " not in report[0]:
+                    engine.fail(f"{fen}, Syzygy50MoveRule {rule}: the root says {lines}, not {expected}")
+                # Two lines skip the root's choice: the search's probes alone tell.
+                engine.send("setoption name MultiPV value 2")
+                engine.send(f"position fen {fen}")
+                engine.send("ucinewgame")
+                engine.send("go depth 5")
+                infos = engine.read_until(lambda l: l.startswith("bestmove"))
+                best = [l for l in infos if l.startswith("info depth 5 ") and " multipv 1 " in l][-1]
+                scores[rule] = int(best.split(" score cp ")[1].split()[0])
+                engine.send("setoption name MultiPV value 1")
+                engine.sync()
+            # The side that would win without the rule scores the position better without it.
+            sign = 1 if without_rule.startswith("cp 3") else -1
+            if not sign * scores["false"] > sign * scores["true"]:
+                engine.fail(f"{fen}: the search scores {scores} with and without the rule")
+        engine.quit()
+    finally:
+        engine.kill()
 
 
 def analyse_mode_is_analysis_mode(path):
@@ -417,7 +458,7 @@ def damaged_tables(path):
 
 
 if __name__ == "__main__":
-    run_cases([three_and_four_men, five_men, analyse_mode_is_analysis_mode, root_line_chances_are_certain,
+    run_cases([three_and_four_men, five_men, fifty_move_rule_switch, analyse_mode_is_analysis_mode, root_line_chances_are_certain,
                odd_paths_and_no_answers, files_that_are_not_tables, root_probe_only_for_one_line,
                search_keeps_the_result, analysis_shows_the_tables_verdict, damaged_tables],
               engines_from_argv())

@@ -26,6 +26,7 @@ corvane_add_e2e(datagen datagen_test.py)
 corvane_add_e2e(skill skill_test.py)
 corvane_add_e2e(nnue nnue_test.py)
 corvane_add_e2e(match match_test.py)
+corvane_add_e2e(slurm slurm_test.py)
 
 # The tuner's smoke test plays against the tuning program, which only a tuning build has.
 if(CORVANE_TUNE)

@@ -31,6 +31,8 @@ NEW_OPTIONS = [
     "option name Skill Level type spin default 20 min 0 max 20",
     "option name UseNNUE type check default true",
     "option name EvalFile type string default <internal>",
+    "option name Syzygy50MoveRule type check default true",
+    "option name Debug Log File type string default <empty>",
 ]
 
 
@@ -114,11 +116,20 @@ def test_uci_reply(path):
 
 
 def test_match_rules(path):
-    # Whole-line commands ignore trailing text; prefix commands take it.
+    # Whole-line commands do not take trailing text: such a line, like any line the loop does
+    # not know, gets one line naming it. Prefix commands take it; empty lines and the protocol's
+    # debug and register get no answer.
     def body(e):
-        for line in ["uci ", "isready now", "ucinewgame x", "stopp", "quit please", "nonsense", ""]:
+        for line in ["uci ", "isready now", "ucinewgame x", "stopp", "quit please", "nonsense", "foo bar",
+                     "\tgo", "Uci"]:
             e.send(line)
-        e.expect_none(0.3)
+            got = e.read_line()
+            if got != f"info string unknown command: {line}":
+                e.fail(f"{line!r}: got {got!r}")
+        for line in ["", "   ", "debug on", "debug off", "register later"]:
+            e.send(line)
+        if e.sync():
+            e.fail("an empty line, debug or register got an answer")
         e.send("perft 1")
         if e.read_line() != "20":
             e.fail("perft 1 of the start position")
@@ -164,13 +175,98 @@ def test_option_replies(path):
             got = e.read_line()
             if got != reply:
                 e.fail(f"setoption name {option}: got {got!r}, expected {reply!r}")
-        # No reply for an unknown name, Ponder, or a check value that is neither true nor false.
-        for option in ["AnalysisMode value yes", "UCI_LimitStrength value yes", "Ponder value true",
-                       "Bogus value 3"]:
+        # Ponder takes anything and says nothing.
+        for option in ["Ponder value true", "Ponder value maybe", "ponder"]:
             e.send(f"setoption name {option}")
         if e.sync():
-            e.fail("unexpected reply to a silent setoption")
+            e.fail("unexpected reply to a setoption of Ponder")
+        # What cannot be applied is named in one line and changes nothing.
+        for option, reply in REFUSED_OPTIONS:
+            e.send(f"setoption name {option}")
+            got = e.sync()
+            if got != [reply]:
+                e.fail(f"setoption name {option}: got {got}, expected {[reply]}")
     with_engine(path, body)
+
+
+REFUSED_OPTIONS = [
+    ("Bogus value 3", "info string unknown option: Bogus"),
+    ("Foo Bar", "info string unknown option: Foo Bar"),
+    ("AnalysisMode value yes", "info string AnalysisMode takes true or false, not 'yes': unchanged"),
+    ("UCI_LimitStrength value 1", "info string UCI_LimitStrength takes true or false, not '1': unchanged"),
+    ("Skill Level value abc", "info string Skill Level takes a whole number from 0 to 20, not 'abc': unchanged"),
+    ("MultiPV value 2x", "info string MultiPV takes a whole number from 1 to 256, not '2x': unchanged"),
+    ("Hash value ", "info string Hash takes a whole number from 2 to 131072, not '': unchanged"),
+    ("Threads value 1.5", "info string Threads takes a whole number from 1 to 2048, not '1.5': unchanged"),
+    ("Hash", "info string Hash needs a value: setoption name Hash value <value>"),
+]
+
+
+def test_refused_values_keep_the_value(path):
+    # A spin or check value that is refused leaves the option as it was: three lines stay three.
+    def body(e):
+        e.send("setoption name MultiPV value 3")
+        e.send("setoption name UCI_Chess960 value true")
+        e.sync()
+        for line in ["setoption name MultiPV value abc", "setoption name MultiPV value", "setoption name MultiPV value -",
+                     "setoption name UCI_Chess960 value yes"]:
+            e.send(line)
+            got = e.sync()
+            if len(got) != 1 or not got[0].startswith("info string MultiPV ") and "UCI_Chess960" not in got[0]:
+                e.fail(f"{line!r}: {got}")
+        e.send("position startpos")
+        e.send("go depth 4")
+        lines = e.read_until(lambda l: l.startswith("bestmove "))
+        if not any(" multipv 3 " in l for l in lines) or any(" multipv 4 " in l for l in lines):
+            e.fail("a refused MultiPV value changed the number of lines")
+        e.send("position fen 4k3/8/8/8/8/8/8/4K2R w K - 0 1 moves e1h1")
+        if board_fen(e) != "4k3/8/8/8/8/8/8/5RK1 b - - 1 1":
+            e.fail("a refused UCI_Chess960 value turned Chess960 off")
+    with_engine(path, body)
+
+
+def test_debug_log_file(path):
+    # Every line in and out from the moment the option is set, marked by direction, appended to
+    # the file; a path that cannot be opened is named and the log goes on where it was.
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "uci.log")
+        with open(log, "w") as f:
+            f.write("kept\n")
+        unopenable = os.path.join(folder, "absent", "x.log")
+
+        def body(e):
+            e.send(f"setoption name Debug Log File value {log}")
+            if e.sync() != [f"info string set Debug Log File to {log}"]:
+                e.fail("no reply to Debug Log File")
+            e.send("position startpos moves e2e4")
+            e.send("foo")
+            e.send("go depth 2")
+            best = e.read_until(lambda l: l.startswith("bestmove "))[-1]
+            e.send(f"setoption name Debug Log File value {unopenable}")
+            got = e.sync()
+            if got != [f"info string Debug Log File: cannot open {unopenable}, keeping {log}"]:
+                e.fail(f"an unopenable log: {got}")
+            e.send("setoption name Debug Log File value <empty>")
+            e.sync()
+            e.send("isready")
+            e.read_until(lambda l: l == "readyok")
+            with open(log) as f:
+                lines = f.read().splitlines()
+            # The reader reads ahead of the loop, so each direction keeps its own order.
+            read = [">> position startpos moves e2e4", ">> foo", ">> go depth 2",
+                    f">> setoption name Debug Log File value {unopenable}",
+                    ">> setoption name Debug Log File value <empty>"]
+            written = [f"<< info string set Debug Log File to {log}", "<< info string unknown command: foo", f"<< {best}",
+                       f"<< info string Debug Log File: cannot open {unopenable}, keeping {log}"]
+            if lines[0] != "kept" or any(not l.startswith((">> ", "<< ")) for l in lines[1:]):
+                e.fail("the log was not appended to, or holds unmarked lines:\n" + "\n".join(lines))
+            for expected in (read, written):
+                mark = expected[0][:3]
+                if [l for l in lines if l in expected] != expected:
+                    e.fail(f"the log's {mark!r} lines are not {expected}:\n" + "\n".join(lines))
+            if any(l.startswith("<< ") for l in lines[lines.index(read[-1]):]):
+                e.fail("the log went on after it was closed:\n" + "\n".join(lines))
+        with_engine(path, body)
 
 
 def spin_ranges(engine):
@@ -239,14 +335,16 @@ def test_option_names_and_values_in_any_case(path):
         lines = e.read_until(lambda l: l.startswith("bestmove "))
         if not any(" multipv 3 " in l for l in lines) or any(" multipv 4 " in l for l in lines):
             e.fail("multipv 3 did not give three lines")
-        # Keywords and values other than true/false keep their old matching: no reply.
+        # The keywords are matched as written and the values by their first letters: anything
+        # else is one info string line that changes nothing.
         for line in ["setoption name UCI_Chess960 value yes", "setoption name UCI_Chess960 Value false",
                      "setoption NAME Hash value 4", "setoption name Ha sh value 4", "setoption name Hash",
                      "setoption name Hash value", "setoption name Threads  value 2",
-                     "setoption name UCI_ShowWDL", "setoption name Clear Hash2"]:
+                     "setoption name UCI_ShowWDL", "setoption name Clear Hash2", "setoption", "setoptions"]:
             e.send(line)
-        if e.sync():
-            e.fail("a malformed setoption got a reply")
+            got = e.sync()
+            if len(got) != 1 or not got[0].startswith("info string ") or " set " in got[0]:
+                e.fail(f"{line!r}: expected one line refusing it, got {got}")
     with_engine(path, body)
 
 
@@ -713,7 +811,8 @@ def test_allocation_failure_keeps_the_old_tables(path):
 
 
 if __name__ == "__main__":
-    run_cases([test_uci_reply, test_match_rules, test_option_replies, test_print_picture,
+    run_cases([test_uci_reply, test_match_rules, test_option_replies, test_refused_values_keep_the_value,
+               test_debug_log_file, test_print_picture,
                test_print_key_and_checkers, test_position_moves, test_illegal_move_ends_the_list, test_chess960_castling_text, test_long_game, test_bad_fen,
                test_perft_short_lines, test_eval_start, test_end_of_input,
                test_spin_values_are_clamped, test_option_names_and_values_in_any_case,

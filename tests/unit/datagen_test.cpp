@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
 
+#include "common/netformat.h"
 #include "datagen.h"
 #include "support.h"
 
@@ -22,7 +24,7 @@ struct RecordCase {
 // Start position; en passant, one castling right and a negative score; Black to move with a
 // score beyond 16 bits (clamped).
 const RecordCase RecordCases[] = {
-    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 35, RESULT_WHITE_WINS,
+    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 35, netformat::RESULT_WHITE_WINS,
      "ffff00000000ffff"
      "1342253100000000888888889bcaadb9"
      "2300"
@@ -31,7 +33,7 @@ const RecordCase RecordCases[] = {
      "0100"
      "00"
      "ff"},
-    {"4k3/8/8/3pP3/8/8/8/R3K3 w Q d6 0 42", -1234, RESULT_BLACK_WINS,
+    {"4k3/8/8/3pP3/8/8/8/R3K3 w Q d6 0 42", -1234, netformat::RESULT_BLACK_WINS,
      "1100000018000010"
      "53080d00000000000000000000000000"
      "2efb"
@@ -40,7 +42,7 @@ const RecordCase RecordCases[] = {
      "2a00"
      "00"
      "2b"},
-    {"8/8/8/8/8/8/6k1/4K2R b K - 17 80", 40000, RESULT_DRAW,
+    {"8/8/8/8/8/8/6k1/4K2R b K - 17 80", 40000, netformat::RESULT_DRAW,
      "9040000000000000"
      "350d0000000000000000000000000000"
      "ff7f"
@@ -54,7 +56,7 @@ const RecordCase RecordCases[] = {
 TEST(PackPosition, WritesTheDocumentedRecord) {
     for (const RecordCase &c : RecordCases) {
         const Board board = fromFEN(c.fen);
-        uint8_t record[PACKED_POSITION_SIZE];
+        uint8_t record[netformat::RECORD_SIZE];
         packPosition(&board, c.whiteScore, c.result, record);
         std::string hex;
         for (uint8_t byte : record) {
@@ -63,6 +65,13 @@ TEST(PackPosition, WritesTheDocumentedRecord) {
             hex += text;
         }
         EXPECT_EQ(hex, c.hex) << c.fen;
+        // The reader that the trainer trains from and datagen checks a file with takes it back.
+        netformat::Record decoded;
+        ASSERT_TRUE(netformat::decodeRecord(record, &decoded)) << c.fen;
+        EXPECT_EQ(decoded.count, popcount(board.colours[WHITE] | board.colours[BLACK])) << c.fen;
+        EXPECT_EQ(decoded.sideToMove, board.sideToMove) << c.fen;
+        EXPECT_EQ(decoded.result, c.result) << c.fen;
+        EXPECT_EQ(decoded.score, std::clamp(c.whiteScore, -32767, 32767)) << c.fen;
     }
 }
 

@@ -132,31 +132,4 @@ TEST_F(HistoryTest, KillerSlotsShiftOnlyForANewMove) {
     EXPECT_EQ(thread->killerMoves[5][1], QueenToG4);
 }
 
-TEST_F(HistoryTest, EvalCorrectionAveragesTheGapOfItsSideWithinItsLimit) {
-    EXPECT_EQ(correctedEvaluation(thread, 100, 50), 50);
-
-    // A deep search weighs more than a shallow one.
-    updateEvalCorrection(thread, 0, 40);
-    const int shallow = *evalCorrectionEntry(thread);
-    *evalCorrectionEntry(thread) = 0;
-    updateEvalCorrection(thread, 15, 40);
-    EXPECT_GT(*evalCorrectionEntry(thread), shallow);
-    EXPECT_GT(shallow, 0);
-
-    for (int i = 0; i < 500; i++) updateEvalCorrection(thread, 15, 40);
-    EXPECT_NEAR(correctedEvaluation(thread, 100, 50), 90, 1);
-    EXPECT_NEAR(correctedEvaluation(thread, 50, 50), 70, 1);
-
-    // The other side to move has an entry of its own.
-    thread->board.sideToMove = BLACK;
-    EXPECT_EQ(correctedEvaluation(thread, 100, 50), 50);
-
-    // However wrong the evaluation, the correction stays within 64 cp, and a corrected score
-    // never reaches the tablebase or mate scores.
-    for (int i = 0; i < 500; i++) updateEvalCorrection(thread, 15, -5000);
-    EXPECT_EQ(*evalCorrectionEntry(thread), -EVAL_CORRECTION_LIMIT);
-    EXPECT_EQ(correctedEvaluation(thread, 100, 50), 50 - 64);
-    EXPECT_EQ(correctedEvaluation(thread, 200, -TB_WIN_FLOOR + 10), -TB_WIN_FLOOR + 1);
-}
-
 } // namespace

@@ -70,7 +70,7 @@ std::vector<uint8_t> oneSetNetwork() {
     EXPECT_EQ(committed[VERSION_AT], VERSION_KING_BUCKETS);
     EXPECT_EQ(fileU32(committed, BUCKETS_AT), 1u); // one head
     const uint32_t h = fileU32(committed, HIDDEN_AT), kings = fileU32(committed, KING_BUCKETS_AT);
-    const size_t set = 2 * NNUE_INPUTS * (size_t)h, body = bodyOffset(VERSION_KING_BUCKETS);
+    const size_t set = 2 * INPUTS * (size_t)h, body = bodyOffset(VERSION_KING_BUCKETS);
     std::vector<uint8_t> bytes(committed.begin(), committed.begin() + HEADER_SIZE);
     bytes[VERSION_AT] = VERSION_ONE_HEAD;
     bytes.insert(bytes.end(), committed.begin() + (long)body, committed.begin() + (long)(body + set));
@@ -118,7 +118,7 @@ std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random, int kin
         }
     };
     const uint32_t version = kingLayout == KING_NONE ? VERSION_ONE_HEAD : VERSION_KING_BUCKETS;
-    for (uint32_t v : {version, (uint32_t)NNUE_INPUTS, (uint32_t)hidden, (uint32_t)qa, (uint32_t)qb,
+    for (uint32_t v : {version, (uint32_t)INPUTS, (uint32_t)hidden, (uint32_t)qa, (uint32_t)qb,
                        (uint32_t)scale, ACTIVATION_SCRELU})
         u32(v);
     if (version == VERSION_KING_BUCKETS) {
@@ -126,8 +126,8 @@ std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random, int kin
         u32((uint32_t)kings.buckets);
         bytes.insert(bytes.end(), kings.entries, kings.entries + SQUARE_NB);
     }
-    i16s((size_t)NNUE_INPUTS * kings.buckets * hidden, 120); // feature weights
-    i16s(hidden, 400);                                       // feature biases
+    i16s((size_t)INPUTS * kings.buckets * hidden, 120); // feature weights
+    i16s(hidden, 400);                                  // feature biases
     const int64_t sumBound = (((int64_t)1 << 31) - 1) / (2 * hidden * (int64_t)qa * qa);
     i16s(2 * (size_t)hidden, (int)std::min<int64_t>(32767 / qa, sumBound)); // output weights
     u32((uint32_t)((int32_t)(random() % 20001) - 10000));                   // output bias
@@ -138,7 +138,7 @@ std::vector<uint8_t> randomNetworkFile(int hidden, std::mt19937 &random, int kin
 // The committed network as a version 3 file of the layout's king table, with K copies of its one
 // set of feature weights. Without flips it must value every position as the committed file does.
 std::vector<uint8_t> withKingBuckets(const std::vector<uint8_t> &single, int layout, bool flips) {
-    const size_t h = fileU32(single, HIDDEN_AT), set = 2 * NNUE_INPUTS * h;
+    const size_t h = fileU32(single, HIDDEN_AT), set = 2 * INPUTS * h;
     const KingTable kings = kingTable(layout);
     std::vector<uint8_t> bytes(single.begin(), single.begin() + HEADER_SIZE);
     bytes[VERSION_AT] = VERSION_KING_BUCKETS;
@@ -392,7 +392,7 @@ TEST_P(KernelFixture, KeptAccumulatorsEqualFreshOnesInRandomGames) {
 TEST_P(KernelFixture, RandomNetworksOfOtherSizesGiveTheScalarValues) {
     std::mt19937 random(7);
     const std::pair<int, int> networks[] = {
-        {16, KING_NONE},   {48, KING_NONE}, {272, KING_NONE}, {(int)NNUE_MAX_HIDDEN, KING_NONE},
+        {16, KING_NONE},   {48, KING_NONE}, {272, KING_NONE}, {(int)MAX_HIDDEN, KING_NONE},
         {48, KING_MIRROR}, {272, KING_M8},
     };
     for (const auto &[hidden, layout] : networks) {
@@ -572,8 +572,8 @@ TEST_F(NetworkFixture, DamagedFilesAreRefusedAndTheNetworkKept) {
                 {sealed(damaged(KING_TABLE_AT + 12, 4, bytes.size())), "king table"}); // e2: bucket 6 of 4
             cases.push_back({sealed(damaged(KING_TABLE_AT, 0x40, bytes.size())), "king table"}); // a1: 0xC0
             cases.push_back({withField(VERSION_AT, VERSION_HEADS), "size"});
-            cases.push_back({damaged(0, 0, KING_TABLE_AT + 20), "shorter"}); // in the king table
-            cases.push_back({damaged(0, 0, bytes.size() - 2 * NNUE_INPUTS * hidden), "size"}); // a set short
+            cases.push_back({damaged(0, 0, KING_TABLE_AT + 20), "shorter"});              // in the king table
+            cases.push_back({damaged(0, 0, bytes.size() - 2 * INPUTS * hidden), "size"}); // a set short
         } else
             cases.push_back({withField(VERSION_AT, VERSION_HEADS), "bucket"}); // B read from the weights
         for (const Case &c : cases) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <strings.h>
 
+#include "common/output.h"
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "options.h"
@@ -85,11 +86,9 @@ const std::map<std::string, std::function<std::string(const LoopOptions &)>> InF
     {"Skill Level", [](const LoopOptions &) { return number(SKILL_LEVEL); }},
     {"UseNNUE", [](const LoopOptions &) { return check(StartUseNNUE); }},
     {"EvalFile", [](const LoopOptions &) { return std::string(EvalFileName); }},
+    {"Syzygy50MoveRule", [](const LoopOptions &) { return check(SYZYGY_50_MOVE_RULE); }},
+    {"Debug Log File", [](const LoopOptions &) { return debugLogName(); }},
 };
-
-// The one default that is shown otherwise than it starts: GUIs have always been shown 100 for
-// MoveOverhead, while 250 is in force until it is set.
-const std::map<std::string, std::string> StartsOtherwise = {{"MoveOverhead", "250"}};
 
 TEST(OptionTable, ShownDefaultsAreTheStartValues) {
     // As start-up makes the state the options read (the other values are the variables' own).
@@ -106,8 +105,7 @@ TEST(OptionTable, ShownDefaultsAreTheStartValues) {
         SCOPED_TRACE(option.name);
         const auto reader = InForce.find(option.name);
         ASSERT_NE(reader, InForce.end()) << "no reader of the value in force";
-        const auto other = StartsOtherwise.find(option.name);
-        EXPECT_EQ(reader->second(loop), other == StartsOtherwise.end() ? option.shown : other->second);
+        EXPECT_EQ(reader->second(loop), option.shown);
     }
     deleteThreadPool(pool);
     initTT(hash);

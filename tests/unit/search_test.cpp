@@ -12,7 +12,6 @@
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "movegen/movegen.h"
-#include "search/history.h"
 #include "search/iterate.h"
 #include "search/launch.h"
 #include "search/limits.h"
@@ -100,54 +99,42 @@ TEST(AspirationWindow, WidensWithTheGrowingDelta) {
     // Depth 7, previous score 100: the first window is 100 +- 14.
     int alpha = 86, beta = 114, delta = 14, searchDepth = 7;
 
-    widenAspirationWindow(80, &alpha, &beta, &delta, &searchDepth, 7, DesignParams); // fail low
+    widenAspirationWindow(80, &alpha, &beta, &delta, &searchDepth, 7); // fail low
     EXPECT_EQ(alpha, 72);
     EXPECT_EQ(beta, 100);
     EXPECT_EQ(delta, 21);
     EXPECT_EQ(searchDepth, 7);
 
-    widenAspirationWindow(60, &alpha, &beta, &delta, &searchDepth, 7, DesignParams); // fail low again
+    widenAspirationWindow(60, &alpha, &beta, &delta, &searchDepth, 7); // fail low again
     EXPECT_EQ(alpha, 51);
     EXPECT_EQ(beta, 86);
     EXPECT_EQ(delta, 31);
 
-    widenAspirationWindow(90, &alpha, &beta, &delta, &searchDepth, 7,
-                          DesignParams); // fail high: one ply less
+    widenAspirationWindow(90, &alpha, &beta, &delta, &searchDepth, 7); // fail high: one ply less
     EXPECT_EQ(alpha, 51);
     EXPECT_EQ(beta, 117);
     EXPECT_EQ(delta, 46);
     EXPECT_EQ(searchDepth, 6);
 
-    widenAspirationWindow(200, &alpha, &beta, &delta, &searchDepth, 7, DesignParams); // reductions accumulate
+    widenAspirationWindow(200, &alpha, &beta, &delta, &searchDepth, 7); // reductions accumulate
     EXPECT_EQ(beta, 163);
     EXPECT_EQ(delta, 69);
     EXPECT_EQ(searchDepth, 5);
 
-    widenAspirationWindow(20, &alpha, &beta, &delta, &searchDepth, 7, DesignParams); // a fail low restores it
+    widenAspirationWindow(20, &alpha, &beta, &delta, &searchDepth, 7); // a fail low restores it
     EXPECT_EQ(alpha, -18);
     EXPECT_EQ(beta, 107);
     EXPECT_EQ(searchDepth, 7);
 }
 
-TEST(AspirationWindow, FailHighKeepsTheDepthWhenTheSetSaysSo) {
-    SearchParams params = DesignParams;
-    params.FailHighKeepsDepth = 1;
-    int alpha = 86, beta = 114, delta = 14, searchDepth = 7;
-    widenAspirationWindow(120, &alpha, &beta, &delta, &searchDepth, 7, params);
-    EXPECT_EQ(beta, 128);
-    EXPECT_EQ(searchDepth, 7);
-    widenAspirationWindow(200, &alpha, &beta, &delta, &searchDepth, 7, params);
-    EXPECT_EQ(searchDepth, 7);
-}
-
 TEST(AspirationWindow, MateScoresKeepTheDepthAndTheWindowStaysInRange) {
     int alpha = 32000, beta = 32100, delta = 69, searchDepth = 9;
-    widenAspirationWindow(32127, &alpha, &beta, &delta, &searchDepth, 9, DesignParams);
+    widenAspirationWindow(32127, &alpha, &beta, &delta, &searchDepth, 9);
     EXPECT_EQ(beta, 32128);
     EXPECT_EQ(searchDepth, 9);
 
     alpha = -32100, beta = -32000;
-    widenAspirationWindow(-32127, &alpha, &beta, &delta, &searchDepth, 9, DesignParams);
+    widenAspirationWindow(-32127, &alpha, &beta, &delta, &searchDepth, 9);
     EXPECT_EQ(alpha, -32128);
 }
 
@@ -258,52 +245,6 @@ TEST_F(SearchTest, QuiescenceWinsHangingMaterial) {
     EXPECT_GT(value, eval + 500);
     ASSERT_GE(pv.length, 1);
     EXPECT_EQ(textOf(pv.line[0]), "e4d5");
-}
-
-TEST_F(SearchTest, QuiescenceStoresItsResultOnlyWhereNoSearchNodeHasStoredOne) {
-    SearchParams params = DesignParams;
-    params.QSearchStoresTT = 1;
-    Thread *thread = prepare("4k3/8/8/3q4/4P3/8/8/4K3 w - - 0 1");
-    thread->params = &params;
-    const uint64_t key = thread->board.zobristKey;
-    const int eval = evaluateBoard(&thread->evalState, &thread->board);
-    PrincipalVariation pv;
-    const int value = qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1);
-    TTProbe entry = getTTEntry(key, 1);
-    EXPECT_EQ(entry.depth, QSEARCH_TT_DEPTH);
-    EXPECT_EQ(entry.bound, BOUND_EXACT);
-    EXPECT_EQ(entry.value, value);
-    EXPECT_EQ(entry.eval, eval);
-    EXPECT_EQ(textOf(entry.move), "e4d5");
-
-    // A search node's entry whose bound does not settle the window stays as it was.
-    storeTTEntry(key, mv("e1e2"), value + 50, eval, 3, BOUND_UPPER);
-    qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1);
-    entry = getTTEntry(key, 1);
-    EXPECT_EQ(entry.depth, 3);
-    EXPECT_EQ(textOf(entry.move), "e1e2");
-}
-
-TEST_F(SearchTest, EvalCorrectionMovesTheSearchedEvaluationButNotTheStoredOne) {
-    SearchParams params = DesignParams;
-    params.QSearchStoresTT = 1;
-    params.CorrectionScale = 50;
-    // No capture: quiescence stands pat on the corrected evaluation.
-    Thread *thread = prepare("4k3/4p3/8/8/8/8/4P3/4K3 w - - 0 1");
-    thread->params = &params;
-    const int raw = evaluateBoard(&thread->evalState, &thread->board);
-    *evalCorrectionEntry(thread) = 40 * EVAL_CORRECTION_GRAIN;
-    PrincipalVariation pv;
-    EXPECT_EQ(qsearch(thread, &pv, -MATE_SCORE, MATE_SCORE, 1), raw + 20);
-    EXPECT_EQ(getTTEntry(thread->board.zobristKey, 1).eval, raw);
-
-    // A search node stores the raw evaluation too, and teaches the entry its result.
-    thread = prepare("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3");
-    thread->params = &params;
-    const int rootRaw = evaluateBoard(&thread->evalState, &thread->board);
-    search(thread, &pv, -MATE_SCORE, MATE_SCORE, 4, 0);
-    EXPECT_EQ(getTTEntry(thread->board.zobristKey, 0).eval, rootRaw);
-    EXPECT_NE(*evalCorrectionEntry(thread), 0);
 }
 
 TEST_F(SearchTest, QuiescenceGivesUpWhenNotEvenTheBestCaptureReachesAlpha) {
@@ -460,7 +401,7 @@ TEST_F(SingularTest, AlternativeAboveTheMarginIsAMultiCutOnlyWhenTheMarginReache
 struct PruningSwitchCase {
     const char *name;
     const char *fen;
-    int rootUnpruned, checkingMovesUnpruned;
+    int rootUnpruned;
     int findsMate;
 };
 
@@ -470,7 +411,6 @@ TEST_P(PruningSwitchTest, DepthOneFindsTheMateOnlyWithTheRightSwitch) {
     const PruningSwitchCase &c = GetParam();
     SearchParams params = DesignParams;
     params.RootUnpruned = c.rootUnpruned;
-    params.CheckingMovesUnpruned = c.checkingMovesUnpruned;
     Thread *thread = prepare(c.fen);
     thread->params = &params;
     PrincipalVariation pv;
@@ -487,12 +427,10 @@ constexpr const char *PinnedDefenderMate = "7k/7p/5n2/7Q/8/2BB4/8/4K3 w - - 0 1"
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PruningSwitchTest,
-    ::testing::Values(PruningSwitchCase{"QuietMateDesign", QuietMate, 0, 0, 0},
-                      PruningSwitchCase{"QuietMateRootUnpruned", QuietMate, 1, 0, 1},
-                      PruningSwitchCase{"QuietMateCheckingMovesUnpruned", QuietMate, 0, 1, 1},
-                      PruningSwitchCase{"PinnedDefenderDesign", PinnedDefenderMate, 0, 0, 0},
-                      PruningSwitchCase{"PinnedDefenderRootUnpruned", PinnedDefenderMate, 1, 0, 1},
-                      PruningSwitchCase{"PinnedDefenderCheckingMovesUnpruned", PinnedDefenderMate, 0, 1, 1}),
+    ::testing::Values(PruningSwitchCase{"QuietMateDesign", QuietMate, 0, 0},
+                      PruningSwitchCase{"QuietMateRootUnpruned", QuietMate, 1, 1},
+                      PruningSwitchCase{"PinnedDefenderDesign", PinnedDefenderMate, 0, 0},
+                      PruningSwitchCase{"PinnedDefenderRootUnpruned", PinnedDefenderMate, 1, 1}),
     [](const ::testing::TestParamInfo<PruningSwitchCase> &param) { return std::string(param.param.name); });
 
 TEST_F(SearchTest, EachSearchReadsTheSetOfTheEvaluationInUse) {

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "common/scores.h"
+#include "eval/nnue.h"
 #include "search/limits.h"
 #include "search/skill.h"
 
@@ -26,18 +28,24 @@ const StrengthCase StrengthCases[] = {
     {"elo above range", 1, 9999, 0, SKILL_MAX},
 };
 
-TEST(SkillStrength, FromLevelOrElo) {
+// Both evaluations' scales.
+class SkillStrength : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SkillStrength, FromLevelOrElo) {
+    const bool network = GetParam();
     for (const StrengthCase &c : StrengthCases)
-        EXPECT_DOUBLE_EQ(skillStrength(c.limitStrength, c.elo, c.level), c.strength) << c.name;
-    EXPECT_DOUBLE_EQ(skillStrength(1, 100, SKILL_MAX), skillStrength(1, UCI_ELO_MIN, SKILL_MAX))
+        EXPECT_DOUBLE_EQ(skillStrength(c.limitStrength, c.elo, c.level, network), c.strength) << c.name;
+    EXPECT_DOUBLE_EQ(skillStrength(1, 100, SKILL_MAX, network),
+                     skillStrength(1, UCI_ELO_MIN, SKILL_MAX, network))
         << "an elo below the range plays as the lowest";
-    EXPECT_LT(skillStrength(1, UCI_ELO_MIN, SKILL_MAX), skillStrength(1, UCI_ELO_MIN + 1, SKILL_MAX));
+    EXPECT_LT(skillStrength(1, UCI_ELO_MIN, SKILL_MAX, network),
+              skillStrength(1, UCI_ELO_MIN + 1, SKILL_MAX, network));
 }
 
-TEST(SkillStrength, GrowsWithEloAndItsCostsShrink) {
+TEST_P(SkillStrength, GrowsWithEloAndItsCostsShrink) {
     double previous = -1;
     for (int elo = UCI_ELO_MIN; elo <= UCI_ELO_MAX; elo += 25) {
-        const double strength = skillStrength(1, elo, 5);
+        const double strength = skillStrength(1, elo, 5, GetParam());
         EXPECT_GT(strength, previous) << elo;
         EXPECT_GE(skillNodeCap(strength), skillNodeCap(previous < 0 ? 0 : previous)) << elo;
         EXPECT_LE(skillWeakness(strength), skillWeakness(previous < 0 ? 0 : previous)) << elo;
@@ -46,6 +54,11 @@ TEST(SkillStrength, GrowsWithEloAndItsCostsShrink) {
     }
     EXPECT_EQ(skillWeakness(SKILL_MAX), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, SkillStrength, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return std::string(param.param ? "Network" : "Design");
+                         });
 
 struct WeakenCase {
     const char *name;
@@ -81,7 +94,7 @@ TEST(WeakenSearch, SetsLinesAndNodeCap) {
             EXPECT_EQ(std::memcmp(&limits, &before, sizeof limits), 0) << c.name;
             continue;
         }
-        const double strength = skillStrength(c.limitStrength, c.elo, c.level);
+        const double strength = skillStrength(c.limitStrength, c.elo, c.level, UseNNUE);
         EXPECT_EQ(limits.multiPV, c.lines) << c.name;
         EXPECT_EQ(limits.nodeLimit, c.nodeCap ? c.nodeCap : skillNodeCap(strength)) << c.name;
         EXPECT_GT(limits.skillWeakness, 0) << c.name;

@@ -50,7 +50,6 @@ TEST(ThreadPool, RecordsAreZeroedAndIndexed) {
 
         // The stacks accept heights -4 .. 127, and what lies below 0 reads as MOVE_NONE.
         EXPECT_EQ(t->evalAtPly, t->evalStack + STACK_OFFSET);
-        EXPECT_EQ(t->rawEvalAtPly, t->rawEvalStack + STACK_OFFSET);
         EXPECT_EQ(t->moveAtPly, t->moveStack + STACK_OFFSET);
         EXPECT_EQ(t->pieceAtPly, t->pieceStack + STACK_OFFSET);
         for (int h = -STACK_OFFSET; h < 0; h++) {

@@ -56,6 +56,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BudgetCase{"ZeroOverhead", 5000, 0, -1, 0, 100, 500, 1000}),
     [](const auto &tc) { return std::string(tc.param.name); });
 
+TEST(TimeManagement, OnlyAClockWithTimeOnItGetsTheFloorDepth) {
+    // The clock's rules wait for the floor depth however small the clock; a bare go, a clock
+    // already past the flag and a fixed movetime keep the one depth that is never cut short.
+    struct Case {
+        double clock;
+        int fixedMoveTime, floor;
+    } cases[] = {{50, 0, CLOCK_FLOOR_DEPTH}, {1, 0, CLOCK_FLOOR_DEPTH}, {0, 0, 1}, {-300, 0, 1}, {0, 1, 1}};
+    for (const Case &c : cases) {
+        Limits limits = clockLimits(c.clock, 0, -1);
+        limits.selfManaged = !c.fixedMoveTime;
+        limits.fixedMoveTime = c.fixedMoveTime;
+        SearchProgress progress{};
+        initTimeManagment(&progress, &limits);
+        EXPECT_EQ(progress.floorDepth, c.floor) << c.clock;
+    }
+    EXPECT_GE(CLOCK_FLOOR_DEPTH, 2); // a mate in one needs its replies searched, not left to quiescence
+}
+
 TEST(TimeManagement, FixedMoveTimeSetsEveryBudget) {
     Limits limits;
     std::memset(&limits, 0, sizeof limits);
