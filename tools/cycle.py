@@ -353,7 +353,7 @@ class Cycle:
             else ["--init", s["base_file"]]
         return [self.trainer, folder, self.data, *warm, "--hidden", str(args.hidden),
                 "--king-buckets", args.king_buckets, "--epochs", str(args.epochs), "--lr", str(args.lr),
-                "--lr-drop", str(args.lr_drop), "--lambda", "0", "--mirror", "1",
+                "--lr-drop", str(args.lr_drop), "--lr-gamma", str(args.lr_gamma), "--lambda", "0", "--mirror", "1",
                 "--threads", str(args.workers), *shlex.split(args.train_args)]
 
     def train_phase(self):
@@ -698,9 +698,12 @@ def arguments(argv):
     parser.add_argument("--syzygy", help="tablebase folders for datagen's adjudication")
     parser.add_argument("--hidden", type=int, default=512)
     parser.add_argument("--king-buckets", default="m4")
-    parser.add_argument("--epochs", type=int, default=10)
-    parser.add_argument("--lr", type=float, default=0.0005)
-    parser.add_argument("--lr-drop", type=int, default=3)
+    # A fine-tune from the built-in network: above 1e-4 the validation loss rises, and beyond
+    # three or four epochs on a cycle's data it stalls (measured on 3 to 7 M fresh positions).
+    parser.add_argument("--epochs", type=int, default=4)
+    parser.add_argument("--lr", type=float, default=0.00005)
+    parser.add_argument("--lr-drop", type=int, default=1)
+    parser.add_argument("--lr-gamma", type=float, default=0.5)
     parser.add_argument("--train-args", default="", help="more trainer options, as one string")
     parser.add_argument("--screen-games", type=int, default=200)
     parser.add_argument("--screen-nodes", type=int, default=20000)
