@@ -61,9 +61,6 @@ constexpr int MaxUsableScore = TB_WIN_FLOOR;
 // Records are assigned to the validation split in runs of this many, about one game's worth, so
 // that a game's positions fall mostly on one side; by a hash of the run in parts per million.
 constexpr uint64_t SplitBlock = 128, SplitParts = 1000000;
-// A file with more unreadable records than this share is no file of datagen records (a damaged
-// or foreign file, or one joined at a cut record): refused rather than trained on.
-constexpr double MaxUnreadableShare = 0.01;
 // Record ids: the file's index above the record's.
 constexpr int FileShift = 40;
 constexpr uint64_t RecordMask = (1ull << FileShift) - 1;
@@ -366,7 +363,9 @@ Dataset loadData(const Options &options) {
                                                                                          : data.train)
                 .push_back(id);
         }
-        if ((double)unreadable > MaxUnreadableShare * (double)records)
+        // More unreadable records than datagen's own rule allows: a damaged or foreign file, or one
+        // joined at a cut record, refused rather than trained on.
+        if (!netformat::readsAsRecords(unreadable, records))
             die(std::string(path) + ": " + std::to_string(unreadable) + " of " + std::to_string(records)
                 + " records are unreadable: not a file of datagen position records");
         data.unreadable += unreadable;
