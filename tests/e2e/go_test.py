@@ -106,9 +106,10 @@ def case_a_tiny_clock_still_sees_a_mate_in_one(path):
         engine.send(f"setoption name UseNNUE value {use_nnue}")
         for go in ("go wtime 50 btime 50", "go wtime 1 btime 1", "go wtime 200 btime 200 movestogo 1"):
             engine.send("ucinewgame")
+            engine.sync()  # the table's clearing is no part of the answer's time
             began = time.monotonic()
             infos, best, _ = search(engine, "position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", go)
-            if best != "d1d8" or time.monotonic() - began > 0.5:
+            if best != "d1d8" or time.monotonic() - began > (3.0 if os.environ.get("CORVANE_SANITIZED") else 0.5):
                 engine.fail(f"UseNNUE {use_nnue}, {go}: played {best} after {time.monotonic() - began:.2f}s")
     engine.quit()
 
