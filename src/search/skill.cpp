@@ -30,7 +30,7 @@ constexpr EloPoint DesignEloScale[] = {
     {UCI_ELO_MIN, 5.0}, {1500, 7.35}, {2000, 15.3}, {2500, 19.5}, {UCI_ELO_MAX, SKILL_MAX},
 };
 constexpr EloPoint NetworkEloScale[] = {
-    {UCI_ELO_MIN, 4.0}, {1500, 6.4}, {2000, 14.5}, {2500, 19.4}, {UCI_ELO_MAX, SKILL_MAX},
+    {UCI_ELO_MIN, 5.2}, {1500, 7.6}, {2000, 14.8}, {2500, 19.4}, {UCI_ELO_MAX, SKILL_MAX},
 };
 static_assert(std::size(DesignEloScale) == std::size(NetworkEloScale));
 
