@@ -50,8 +50,13 @@ def announces_and_speaks_uci(build):
 
 
 def passes_arguments_on(build):
+    # The first case has brought the build up to date: this run builds nothing and says only that.
     result = start(build, "--version")
     check_announcement(result)
+    said = result.stderr.splitlines()
+    if not any(l.endswith(" is up to date") for l in said) or any(
+            l.startswith(("start.sh: build of ", "start.sh: building ")) for l in said):
+        raise AssertionError(f"an up-to-date build should say so and announce no build:\n{result.stderr[-2000:]}")
     if not re.fullmatch(r"id name Corvane \S+( \(\w+\))?\nevaluation: .*UseNNUE.*\n", result.stdout):
         raise AssertionError(f"--version gave {result.stdout!r}")
 
