@@ -52,6 +52,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPOSITORY = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+import match  # noqa: E402  (a game's points and the Elo of a score, as match.py counts them)
 import seeds  # noqa: E402  (the seed ledger)
 
 RECORD_SIZE = 32
@@ -552,20 +553,15 @@ def read_games(path):
 def tally(games, name="Corvane"):
     """The candidate's wins, draws and losses, and the Elo difference with its 95 % interval (None
     before two games)."""
-    points = [0.5 if g["result"] == "1/2-1/2" else float(g["result"] == ("1-0" if g["white"] == name else "0-1"))
-              for g in games]
+    points = [match.points(g, name) for g in games]
     n = len(points)
     result = {"games": n, "wins": points.count(1.0), "draws": points.count(0.5), "losses": points.count(0.0),
               "elo": None, "low": None, "high": None}
     if n >= 2:
         score = sum(points) / n
         margin = 1.96 * math.sqrt(sum((p - score) ** 2 for p in points) / n / n)
-
-        def elo(x):
-            x = min(max(x, 1e-3), 1 - 1e-3)
-            return -400 * math.log10(1 / x - 1)
-
-        result.update(elo=round(elo(score), 1), low=round(elo(score - margin), 1), high=round(elo(score + margin), 1))
+        result.update(elo=round(match.elo(score), 1), low=round(match.elo(score - margin), 1),
+                      high=round(match.elo(score + margin), 1))
     return result
 
 

@@ -132,10 +132,10 @@ def evaluation_of(engine, options):
                     if l.startswith("option name UseNNUE type check default ")), None)
     if default is None:
         return None
-    value = next((v for n, v in reversed(options) if n.lower() == "usennue"), default)
-    on = value.lower().startswith("true")
+    given = next((v for n, v in reversed(options) if n.lower() == "usennue"), None)
+    on = (default if given is None else given).lower().startswith("true")
     return f"{'network' if on else 'hand-tuned'} evaluation (UseNNUE {'true' if on else 'false'}" + \
-        (", the default)" if value is default else ")")
+        (", the default)" if given is None else ")")
 
 
 def last_score(lines):
