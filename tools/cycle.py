@@ -352,13 +352,37 @@ class Cycle:
         folder = os.path.join(self.folder, "train")
         warm = [] if s["from_scratch"] or os.path.exists(os.path.join(folder, "checkpoint.bin")) \
             else ["--init", s["base_file"]]
-        return [self.trainer, folder, self.data, *warm, "--hidden", str(args.hidden),
+        earlier = [os.path.join(args.work, e["folder"], "data.bin") for e in s.get("earlier", [])]
+        return [self.trainer, folder, self.data, *earlier, *warm, "--hidden", str(args.hidden),
                 "--king-buckets", args.king_buckets, "--epochs", str(args.epochs), "--lr", str(args.lr),
                 "--lr-drop", str(args.lr_drop), "--lr-gamma", str(args.lr_gamma), "--lambda", "0", "--mirror", "1",
                 "--threads", str(args.workers), *shlex.split(args.train_args)]
 
+    def earlier_data(self):
+        """The data of the earlier cycles still in the work folder that the same network played:
+        more positions for this cycle's training at no cost. A new machine has none."""
+        s, found = self.state, []
+        if self.args.no_earlier_data:
+            return found
+        for name in sorted(os.listdir(self.args.work)):
+            folder = os.path.join(self.args.work, name)
+            try:
+                with open(os.path.join(folder, "state.json")) as f:
+                    other = json.load(f)
+            except (OSError, ValueError):
+                continue
+            data = os.path.join(folder, "data.bin")
+            if (name != s["folder"] and other.get("phase") == "done" and other.get("base_name") == s["base_name"]
+                    and positions_in(data) > 0):
+                found.append({"folder": name, "seed": other["seed"], "positions": positions_in(data)})
+        return found
+
     def train_phase(self):
         s = self.state
+        if "earlier" not in s:  # chosen once, so that a resumed training reads the same files
+            s["earlier"] = self.earlier_data()
+            for e in s["earlier"]:
+                say(f"training also on the {e['positions']:,} positions of seed {e['seed']} ({e['folder']})")
         folder = os.path.join(self.folder, "train")
         command = self.train_command()
         s.setdefault("train_command", display(["corvane-train"] + command[1:]))
@@ -579,6 +603,8 @@ def history_line(s):
     fields = [datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d"), f"commit={s['commit']}",
               f"base={s['base_name']}", f"seeds={s['seed']}", f"positions={s.get('positions', 0)}",
               f"games={s.get('games_played', 0)}"]
+    if s.get("earlier"):
+        fields.append("earlier=" + ",".join(f"{e['seed']}:{e['positions']}" for e in s["earlier"]))
     epochs = s.get("epochs") or []
     fields.append(f"epochs={len(epochs)}")
     if s.get("start_validation") is not None:
@@ -609,7 +635,8 @@ def history_line(s):
 HISTORY_HEADER = """\
 # One line per training cycle of tools/cycle.py, accepted or not: date (UTC), the commit it ran
 # at, the network it started from and played against, the datagen seed(s), the positions and
-# games it made, the training epochs with the starting network's and the last epoch's validation
+# games it made, the earlier cycles' data it also trained on (seed:positions, where the work
+# folder still held it), the training epochs with the starting network's and the last epoch's validation
 # loss, the fixed-nodes screen (nodes:W/D/L:Elo), the sequential test (time control [Elo0,Elo1]:
 # W/D/L), its Elo with the 95 % interval and log-likelihood ratio, the verdict (H1 accepted, H0
 # rejected, screen: stopped by the screen, none: no decision in the budget), and an accepted
@@ -650,7 +677,10 @@ def record_text(s, args):
              f"Data: {s.get('positions', 0):,} records ({s.get('games_played', 0):,} games) of seed {s['seed']} "
              f"(nets/seeds.txt), self-play by {s['base_name']} at {s['nodes']} nodes a move, a fraction "
              f"{s['chess960']} of the games from Chess960 setups, in the cycle's work folder:",
-             f"    {s.get('datagen_command', '')}", "", "Training:", f"    {s.get('train_command', '')}", "",
+             f"    {s.get('datagen_command', '')}"]
+    lines += [f"and {e['positions']:,} records of the earlier cycle of seed {e['seed']} by the same network"
+              for e in s.get("earlier", [])]
+    lines += ["", "Training:", f"    {s.get('train_command', '')}", "",
              "Losses per epoch (training, validation; squared error against sigmoid(score / 150)):",
              "    epoch  training  validation"]
     if s.get("start_validation") is not None:
@@ -701,6 +731,8 @@ def arguments(argv):
     parser.add_argument("--lr-drop", type=int, default=1)
     parser.add_argument("--lr-gamma", type=float, default=0.5)
     parser.add_argument("--train-args", default="", help="more trainer options, as one string")
+    parser.add_argument("--no-earlier-data", action="store_true", help="train on this cycle's positions only, not "
+                        "also on the data of earlier cycles of the same network left in the work folder")
     parser.add_argument("--screen-games", type=int, default=200)
     parser.add_argument("--screen-nodes", type=int, default=20000)
     parser.add_argument("--screen-min-elo", type=float, default=-20.0, help="a screen below this ends the cycle")

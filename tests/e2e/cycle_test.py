@@ -1,5 +1,6 @@
 """tools/cycle.py on small numbers: a cycle killed in the middle of its self-play continues the
-same seed's games when run again, records one history line, and the next cycle claims a new seed;
+same seed's games when run again, records one history line, and the next cycle claims a new seed
+and trains on the first one's data too;
 with warm start in the trainer, a cycle whose gate accepts puts the network into nets/ under its
 checksum's name with its record. An accepted network is named by the file's last four bytes. The
 ledger, the history and nets/ are temporary copies: the repository's are never written.
@@ -127,7 +128,10 @@ def main():
             if setup.new_seeds() != [seed, seed + 1]:
                 raise AssertionError(f"the next cycle claimed {setup.new_seeds()}, not one new seed")
             lines = setup.history_lines()
-            if len(lines) != 2 or f"seeds={seed + 1} " not in lines[1]:
+            # The first cycle's data is still in the work folder and was made by the same network.
+            earlier = f"earlier={seed}:{os.path.getsize(journal[:-6]) // 32} "
+            if len(lines) != 2 or f"seeds={seed + 1} " not in lines[1] or earlier not in lines[1] \
+                    or "training also on the" not in following.stderr:
                 raise AssertionError(f"history after two cycles: {lines}\n{following.stderr[-2000:]}")
 
         def accepted_network_goes_into_nets():
