@@ -170,12 +170,23 @@ STARTPOS = "position startpos"
 MIDGAME = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"
 
 
-def start(path):
-    """An engine past its uci handshake."""
+USE_NNUE = {"nnue": "true", "hce": "false"}  # an evaluation's name, bench's words, and its UseNNUE
+
+
+def evaluating(engine, evaluation):
+    """The engine set to the network ("nnue") or the hand-tuned evaluation ("hce"), its answer
+    read: every test that searches says which it checks instead of taking the default."""
+    engine.send(f"setoption name UseNNUE value {USE_NNUE[evaluation]}")
+    engine.sync()
+    return engine
+
+
+def start(path, evaluation):
+    """An engine past its uci handshake, set to the given evaluation."""
     engine = Engine(path)
     engine.send("uci")
     engine.read_until(lambda l: l == "uciok")
-    return engine
+    return evaluating(engine, evaluation)
 
 
 def is_bestmove(line):

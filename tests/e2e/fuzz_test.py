@@ -66,7 +66,7 @@ SIMPLE_MOVES = ["e2e4", "e7e5", "g1f3", "b8c6", "f1b5", "a7a6", "d2d4", "d7d5", 
 OPTION_NAMES = ["Hash", "Threads", "MultiPV", "ContemptDrawPenalty", "ContemptComplexity",
                 "MoveOverhead", "SyzygyProbeDepth", "Ponder", "AnalysisMode", "UCI_Chess960",
                 "SyzygyPath", "hash", "NoSuchOption", "", "Clear Hash", "clear hash", "UCI_ShowWDL",
-                "UCI_AnalyseMode", "uci_chess960"]
+                "UCI_AnalyseMode", "uci_chess960", "UseNNUE"]
 GO_WORDS = ["wtime", "btime", "winc", "binc", "movestogo", "movetime", "depth", "infinite",
             "ponder", "searchmoves", "nodes", "mate", "go", ""]
 # go keywords that take the next token as their value.
@@ -164,7 +164,8 @@ class Generator:
     def option(self):
         r = self.rng
         name = r.choice(OPTION_NAMES)
-        if name in ("Ponder", "AnalysisMode", "UCI_Chess960", "UCI_ShowWDL", "UCI_AnalyseMode", "uci_chess960"):
+        if name in ("Ponder", "AnalysisMode", "UCI_Chess960", "UCI_ShowWDL", "UCI_AnalyseMode", "uci_chess960",
+                    "UseNNUE"):
             value = r.choice(["true", "false", "yes", "", "TRUE", "true false", "1"])
         elif name == "SyzygyPath":
             paths = [self.syzygy or "/nonexistent", "/nonexistent", "/etc", "", "<empty>", "/",
@@ -306,6 +307,9 @@ class Session:
         self.last_fen = None
         self.last_pv = []      # the principal line of the last report
         self.pending = 0       # output lines not yet scanned
+        # The evaluation it starts with, the network, named rather than left to the default;
+        # the fuzz may switch it later.
+        self.send("setoption name UseNNUE value true")
 
     def send(self, line):
         self.transcript.append(line)

@@ -31,7 +31,7 @@ def depths(infos):
 
 
 def case_depth_limit_stops_after_that_depth(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     for depth in (1, 5, 9):
         infos, best, ponder = search(engine, MIDGAME, f"go depth {depth} wtime 10 btime 10")
         if max(depths(infos)) != depth or depths(infos)[-1] != depth:
@@ -41,7 +41,7 @@ def case_depth_limit_stops_after_that_depth(path):
 
 
 def case_bestmove_line_is_exact(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     # With a reply expected: "bestmove <m> ponder <m>"; without one the move is followed by a space.
     engine.send(STARTPOS)
     engine.send("go depth 6")
@@ -59,7 +59,7 @@ def case_bestmove_line_is_exact(path):
 
 
 def case_positions_without_a_move(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     cases = [
         ("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go depth 5", "info depth 0 score mate 0"),
         ("position fen 7k/8/6QK/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000", "info depth 0 score cp 0"),
@@ -75,7 +75,7 @@ def case_positions_without_a_move(path):
 
 
 def case_movetime_returns_close_to_it(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send(MIDGAME)
     engine.sync()
     began = time.monotonic()
@@ -89,7 +89,7 @@ def case_movetime_returns_close_to_it(path):
 
 
 def case_degenerate_limits_still_answer(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     # Each of these is one depth-1 search at most: they must end by themselves, legally.
     for go in ("go", "go depth 0", "go movetime 0", "go wtime", "go depth", "go wtime -5000 btime -5000",
                "go movestogo 0 wtime 100", "go depth 3 movetime"):
@@ -101,7 +101,7 @@ def case_degenerate_limits_still_answer(path):
 def case_a_tiny_clock_still_sees_a_mate_in_one(path):
     # Far less time left than MoveOverhead keeps in hand, no increment: the search still
     # completes a few plies, enough to mate, with either evaluation, and answers at once.
-    engine = start(path)
+    engine = start(path, "nnue")
     for use_nnue in ("false", "true"):
         engine.send(f"setoption name UseNNUE value {use_nnue}")
         for go in ("go wtime 50 btime 50", "go wtime 1 btime 1", "go wtime 200 btime 200 movestogo 1"):
@@ -115,7 +115,7 @@ def case_a_tiny_clock_still_sees_a_mate_in_one(path):
 
 
 def case_held_searches_answer_at_once(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     # go, how long it runs without answering, and the command that must end it at once. The
     # last row's budget (ideal 40 ms, hard limit 400 ms) counts from the go: a second of
     # pondering later, ponderhit finds it spent.
@@ -130,7 +130,7 @@ def case_held_searches_answer_at_once(path):
 
 
 def case_infinite_holds_results_that_come_at_once(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     holds = [("position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go infinite"),   # no legal move
              ("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "go infinite depth 3")]  # done at once
     data = shared_dir()
@@ -154,7 +154,7 @@ def cpu_seconds(engine):
 
 
 def case_held_ponder_result_waits_idle(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send("setoption name Threads value 3")
     # Every thread completes the last depth within milliseconds; the answer then waits for
     # ponderhit without spinning and with no search thread still at work.
@@ -174,7 +174,7 @@ def case_held_ponder_result_waits_idle(path):
 
 
 def case_ponderhit_continues_under_the_clock(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send(MIDGAME)
     # With a long clock the search goes on after the ponderhit instead of answering at once.
     engine.send("go ponder wtime 60000 btime 60000")
@@ -188,7 +188,7 @@ def case_ponderhit_continues_under_the_clock(path):
 
 
 def case_searchmoves_restrict_the_root(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     infos, best, _ = search(engine, STARTPOS, "go depth 7 searchmoves a2a3 h2h3 a2a3")
     if best not in ("a2a3", "h2h3"):
         engine.fail(f"bestmove {best} outside the search moves")
@@ -206,7 +206,7 @@ def case_searchmoves_restrict_the_root(path):
 def case_multipv_lines_are_ranked_by_score(path):
     # Every depth's report lists its lines best first, and the move played is line 1's, also
     # where a later line searched on its own scores better than the first line found.
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send("setoption name MultiPV value 3")
     positions = [MIDGAME, STARTPOS,
                  "position fen r1bqk2r/pppp1ppp/2n2n2/2b1p3/2B1P3/3P1N2/PPP2PPP/RNBQK2R w KQkq - 1 5",
@@ -230,7 +230,7 @@ def case_multipv_lines_are_ranked_by_score(path):
 
 
 def case_multipv_three_lines_per_depth(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send("setoption name MultiPV value 3")
     infos, best, _ = search(engine, MIDGAME, "go depth 6")
     exact = [INFO.match(l) for l in infos if INFO.match(l) and not INFO.match(l).group(6)]
@@ -250,7 +250,7 @@ def case_multipv_three_lines_per_depth(path):
 
 
 def case_rapid_stop_and_ponderhit_never_hang(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send(MIDGAME)
     for _ in range(40):
         engine.send("go infinite")
@@ -273,7 +273,7 @@ def case_rapid_stop_and_ponderhit_never_hang(path):
 
 
 def case_threads_search_and_stop(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send("setoption name Threads value 4")
     _, best, ponder = search(engine, MIDGAME, "go depth 10")
     assert_legal(engine, MIDGAME, best, ponder)
@@ -293,7 +293,7 @@ def case_many_threads_wait_between_searches(path):
     # The helpers are started with the pool and wait between searches instead of being created
     # for each one: the same threads serve every search, a depth-1 search on far more threads
     # than processors answers at once, and waiting costs no processor time.
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send("setoption name Threads value 256")
     engine.sync()
     waiting = threads_of(engine)
@@ -322,7 +322,7 @@ def case_many_threads_wait_between_searches(path):
 def case_searches_in_a_row_across_thread_changes(path):
     # Each pool serves several searches of every kind; a new Threads value replaces it between
     # them, and end of input ends the last one's threads.
-    engine = start(path)
+    engine = start(path, "nnue")
     for threads in (3, 1, 6, 3):
         engine.send(f"setoption name Threads value {threads}")
         for go, ending in (("go depth 7", None), ("go movetime 150", None), ("go infinite", "stop"),
@@ -344,7 +344,7 @@ def case_searches_in_a_row_across_thread_changes(path):
 def case_mate_on_the_hundredth_ply_still_wins(path):
     # A checkmate given by the move that completes fifty moves without a capture or pawn move
     # ends the game as a win; only a move that does not mate is a draw.
-    engine = start(path)
+    engine = start(path, "nnue")
     cases = [
         ("7k/8/6K1/8/8/8/8/R7 w - - 99 80", "a1a8", "mate", 1),      # mate in one, quiet rook move
         ("r7/8/8/8/8/6k1/8/7K b - - 99 80", "a8a1", "mate", 1),      # the same for Black
@@ -378,7 +378,7 @@ def check_last_report(engine, infos, best, what):
 
 
 def case_node_limit_ends_the_search(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     # Alone, beside a deep depth limit, and beside a clock: the node limit ends each first,
     # never before the pool has searched that many nodes (the last report, printed at the
     # stop, says so) and never long after it.
@@ -397,7 +397,7 @@ def case_node_limit_ends_the_search(path):
 def case_last_report_at_stop(path):
     # A search that ends inside a depth reports once more, before bestmove, what it plays, with
     # the time and nodes at the end; one that ends at a depth's end does not repeat itself.
-    engine = start(path)
+    engine = start(path, "nnue")
     cases = [  # go, the word that ends it (after half a second) or None, MultiPV, threads
         ("go movetime 400", None, 1, 1),
         ("go movetime 400", None, 3, 1),
@@ -438,7 +438,7 @@ def case_node_limit_is_reproducible_on_one_thread(path):
     # Node-limited matches rely on the same moves and counts after every ucinewgame.
     results = []
     for _ in range(2):
-        engine = start(path)
+        engine = start(path, "nnue")
         for _ in range(2):
             engine.send("ucinewgame")
             infos, best, ponder = search(engine, MIDGAME, "go nodes 50000")
@@ -451,7 +451,7 @@ def case_node_limit_is_reproducible_on_one_thread(path):
 def case_node_limit_repeats_after_many_games(path):
     # ucinewgame starts the table's generations again, so the games before do not count, also
     # when there are enough of them to wrap the generation (64 searches).
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send("setoption name Hash value 2")  # a small table feels the replacement rule soon
     results = []
     for games in (0, 62):
@@ -467,7 +467,7 @@ def case_node_limit_repeats_after_many_games(path):
 
 
 def case_mate_limit_stops_on_a_proven_mate(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     cases = [  # position, mate distance, the mating first moves
         ("6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", 1, {"d1d8"}),
         ("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", 2, {"d5f6"}),
@@ -490,7 +490,7 @@ def case_mate_limit_stops_on_a_proven_mate(path):
 
 
 def case_bad_node_and_mate_values_are_refused(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     # Each is refused with one line and the search runs as if the word were not there.
     for go, refused in (("go nodes 0", "nodes 0"), ("go nodes -5", "nodes -5"), ("go nodes", "nodes 0"),
                         ("go nodes 12abc", "nodes 12abc"), ("go mate 0", "mate 0"),
@@ -520,7 +520,7 @@ WDL = re.compile(r" score (cp|mate) (-?\d+) wdl (\d+) (\d+) (\d+) (lowerbound |u
 def case_show_wdl_on_every_scored_line(path):
     # Per mille chances after every score: they sum to 1000, favour the side the score favours,
     # and are certain for mate scores and for a game that is over. Off again, no line has them.
-    engine = start(path)
+    engine = start(path, "nnue")
     engine.send("setoption name UCI_ShowWDL value true")
     engine.send("setoption name MultiPV value 3")
     engine.sync()
@@ -576,7 +576,7 @@ SHALLOW_MATES = [
 
 
 def case_shallow_searches_find_mate_in_one(path):
-    engine = start(path)
+    engine = start(path, "nnue")
     try:
         wrong = []
         for name, fen, mates in SHALLOW_MATES:

@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine import CHESS960_SETUPS, START, Engine, EngineError, Referee, chess960_start, position_line  # noqa: E402
+from engine import CHESS960_SETUPS, START, USE_NNUE, Engine, EngineError, Referee, chess960_start, position_line  # noqa: E402
 
 OPENINGS = ["", "e2e4 e7e5", "d2d4 d7d5", "c2c4 e7e5", "e2e4 c7c5", "g1f3 d7d5", "d2d4 g8f6 c2c4 e7e6"]
 
@@ -26,8 +26,9 @@ def set_chess960(engine, on):
     engine.send(f"setoption name UCI_Chess960 value {'true' if on else 'false'}")
 
 
-def start_player(path, threads, hash_mb):
-    engine = Engine(path, timeout=120).handshake([("Threads", threads), ("Hash", hash_mb)])
+def start_player(path, threads, hash_mb, evaluation):
+    engine = Engine(path, timeout=120).handshake([("Threads", threads), ("Hash", hash_mb),
+                                                  ("UseNNUE", USE_NNUE[evaluation])])
     engine.send("ucinewgame")
     engine.sync()
     return engine
@@ -117,11 +118,13 @@ def main():
     parser.add_argument("--chess960", action="store_true", help="random Chess960 start positions")
     parser.add_argument("--movestogo", type=int, default=0, help="moves per time control, each adding the base time")
     parser.add_argument("--seed", type=int, default=1, help="seed for the Chess960 starts")
+    parser.add_argument("--evaluation", choices=sorted(USE_NNUE), default="nnue",
+                        help="both players' evaluation: the network or the hand-tuned one")
     args = parser.parse_args()
     base, inc = (float(x) for x in args.tc.split("+"))
     rng = random.Random(args.seed)
 
-    players = [start_player(args.program, args.threads, args.hash) for _ in range(2)]
+    players = [start_player(args.program, args.threads, args.hash, args.evaluation) for _ in range(2)]
     referee = Referee(args.program)
     failures = 0
     least = None
@@ -140,7 +143,7 @@ def main():
             print(f"game {game + 1}: FAIL\n{exc}", flush=True)
             for engine in players:
                 engine.kill()
-            players = [start_player(args.program, args.threads, args.hash) for _ in range(2)]
+            players = [start_player(args.program, args.threads, args.hash, args.evaluation) for _ in range(2)]
     for engine in players + [referee.engine]:
         engine.quit()
     print(f"{args.games - failures} games clean, {failures} failed, least time left {least} ms")

@@ -20,7 +20,7 @@ MATE_IN_TWO = "position fen 7k/8/8/8/8/8/R7/1R4K1 w - - 0 1"
 
 
 def configured(path, settings):
-    engine = start(path)
+    engine = start(path, "nnue")  # the network, as a user gets it, with its own UCI_Elo scale
     for option in settings:
         engine.send(f"setoption name {option}")
     engine.sync()

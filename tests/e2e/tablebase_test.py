@@ -7,9 +7,12 @@ import shutil
 import tempfile
 import time
 
-from engine import Engine, engines_from_argv, exact_lines_by_depth, ranked_value, run_cases, shared_dir
+from engine import Engine, engines_from_argv, evaluating, exact_lines_by_depth, ranked_value, run_cases, shared_dir
 
 SHARED = shared_dir()
+# The evaluation of the searches here: the network, as a user gets it. The tables' answers and
+# the scores they fix do not depend on it.
+EVALUATION = "nnue"
 
 
 def tb_dir(name):
@@ -96,7 +99,7 @@ def check_analysis(engine, roots, option="AnalysisMode"):
 
 
 def run_set(path, value, vectors, expected_found):
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         lines = set_path(engine, value)
         if lines != [expected_found, f"info string set SyzygyPath to {value}"]:
@@ -132,7 +135,7 @@ def fifty_move_rule_switch(path):
     # the root's choice and in the search's probes; true (the default) as the draw the rule makes.
     if not tb_dir("syzygy") or not tb_dir("syzygy5"):
         return "skip"
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         set_path(engine, f"{tb_dir('syzygy')};{tb_dir('syzygy5')}")
         for fen, without_rule in FIFTY_MOVE_CASES:
@@ -169,7 +172,7 @@ def analyse_mode_is_analysis_mode(path):
     # probe analyses while either option is on, and chooses the move again once both are off.
     if not tb_dir("syzygy"):
         return "skip"
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         set_path(engine, tb_dir("syzygy"))
         _, roots = read_vectors("vectors.txt")
@@ -189,7 +192,7 @@ def root_line_chances_are_certain(path):
     # With UCI_ShowWDL the tables' answer at the root says its result is certain.
     if not tb_dir("syzygy"):
         return "skip"
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         set_path(engine, tb_dir("syzygy"))
         engine.send("setoption name UCI_ShowWDL value true")
@@ -217,7 +220,7 @@ def odd_paths_and_no_answers(path):
     base, five = tb_dir("syzygy"), tb_dir("syzygy5")
     if not base or not five:
         return "skip"
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         odd = f";/nonexistent/corvane;;{base}:{base};{five};"
         if set_path(engine, odd)[:2] != ["info string SyzygyPath: no folder /nonexistent/corvane",
@@ -251,7 +254,7 @@ def files_that_are_not_tables(path):
     """Table names that are a pipe, a directory, a device or a dangling link are not tables:
     the scan must neither block on the pipe nor count any of them."""
     folder = tempfile.mkdtemp(prefix="corvane-tb-odd-")
-    engine = Engine(path, timeout=10)
+    engine = evaluating(Engine(path, timeout=10), EVALUATION)
     try:
         os.mkfifo(os.path.join(folder, "KQvK.rtbw"))
         os.mkfifo(os.path.join(folder, "KQvK.rtbz"))
@@ -276,7 +279,7 @@ def root_probe_only_for_one_line(path):
     base = tb_dir("syzygy")
     if not base:
         return "skip"
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         set_path(engine, base)
         fen = "8/8/8/8/8/2k5/8/KQ6 w - - 0 1"
@@ -314,7 +317,7 @@ def search_keeps_the_result(path):
     if not base:
         return "skip"
     _, roots = read_vectors("vectors.txt")
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         set_path(engine, base)
         engine.send("setoption name MultiPV value 2")
@@ -352,7 +355,7 @@ def analysis_shows_the_tables_verdict(path):
     base = tb_dir("syzygy")
     if not base:
         return "skip"
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         set_path(engine, base)
         engine.send("setoption name AnalysisMode value true")
@@ -407,7 +410,7 @@ def damaged_tables(path):
     if not base:
         return "skip"
     folder = tempfile.mkdtemp(prefix="corvane-tb-")
-    engine = Engine(path)
+    engine = evaluating(Engine(path), EVALUATION)
     try:
         def copy(name, edit):
             data = bytearray(open(os.path.join(base, name), "rb").read())

@@ -4,7 +4,15 @@ import os
 import re
 import tempfile
 
-from engine import Engine, engines_from_argv, run_cases
+from engine import Engine, engines_from_argv, evaluating, run_cases
+
+# The evaluation every search here runs with: what a GUI gets. The protocol's answers do not
+# depend on it; the one test of the hand-tuned evaluation's value sets it itself.
+EVALUATION = "nnue"
+
+
+def open_engine(path):
+    return evaluating(Engine(path), EVALUATION)
 
 START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
@@ -76,7 +84,7 @@ def picture(fen):
 
 
 def with_engine(path, body):
-    engine = Engine(path)
+    engine = open_engine(path)
     try:
         body(engine)
         code = engine.quit()
@@ -363,7 +371,7 @@ def test_clear_hash(path):
     # repeat a fresh engine's search exactly; the table of a deeper search left in place does not.
     # A button sent with a value, or in another case, still just clears.
     position = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3"
-    fresh = Engine(path)
+    fresh = open_engine(path)
     try:
         expected = depth_report(fresh, position, 9)
         fresh.quit()
@@ -674,7 +682,7 @@ def test_eval_start(path):
 
 
 def test_end_of_input(path):
-    engine = Engine(path)
+    engine = open_engine(path)
     try:
         engine.send("isready")
         engine.read_until(lambda l: l == "readyok")
@@ -714,7 +722,7 @@ def test_quit_and_end_of_input_during_a_search(path):
                     ["position startpos moves e2e4", "go ponder", "go infinite"]]
     for finish in ("quit", None):
         for queued in queued_after:
-            engine = Engine(path)
+            engine = open_engine(path)
             try:
                 engine.send("go infinite")
                 engine.send("isready")
@@ -748,7 +756,7 @@ def test_stop_and_ponderhit_reach_searches_still_waiting(path):
         ("go movetime 500", ["go ponder wtime 300 btime 300", "ucinewgame", "ponderhit"], 2),
     ]
     for running, following, searches in cases:
-        engine = Engine(path)
+        engine = open_engine(path)
         try:
             engine.send(running)
             engine.sync()
@@ -792,7 +800,7 @@ def test_allocation_failure_keeps_the_old_tables(path):
     # so, keeps what it had and still searches. (Sanitizers reserve too much for such a limit.)
     if os.environ.get("CORVANE_SANITIZED"):
         return "skip"
-    engine = Engine("/bin/sh", ["-c", 'ulimit -v 1000000 && exec "$0"', path])
+    engine = evaluating(Engine("/bin/sh", ["-c", 'ulimit -v 1000000 && exec "$0"', path]), EVALUATION)
     try:
         engine.send("setoption name Hash value 131072")
         line = engine.read_line()
