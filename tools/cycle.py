@@ -140,7 +140,9 @@ WORK = [None]  # the work folder, for shown()
 
 def display(command):
     """A command as the records show it, with no path of this machine."""
-    words = [shown(word) if word.startswith("/") else word for word in command]
+    # A list of folders (--syzygy a:b) shows each of its paths.
+    words = [":".join(shown(part) if part.startswith("/") else part for part in word.split(":"))
+             if word.startswith("/") else word for word in command]
     return " ".join(shlex.quote(word) if re.search(r"[\s'\"]", word) else word for word in words)
 
 
