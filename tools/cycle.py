@@ -357,7 +357,7 @@ class Cycle:
         earlier = [os.path.join(args.work, e["folder"], "data.bin") for e in s.get("earlier", [])]
         return [self.trainer, folder, self.data, *earlier, *warm, "--hidden", str(args.hidden),
                 "--king-buckets", args.king_buckets, "--epochs", str(args.epochs), "--lr", str(args.lr),
-                "--lr-drop", str(args.lr_drop), "--lr-gamma", str(args.lr_gamma), "--lambda", "0", "--mirror", "1",
+                "--lr-drop", str(args.lr_drop), "--lr-gamma", str(args.lr_gamma), "--lambda", str(args.lambda_), "--mirror", "1",
                 "--threads", str(args.workers), *shlex.split(args.train_args)]
 
     def earlier_data(self):
@@ -388,6 +388,7 @@ class Cycle:
         folder = os.path.join(self.folder, "train")
         command = self.train_command()
         s.setdefault("train_command", display(["corvane-train"] + command[1:]))
+        s.setdefault("lambda", self.args.lambda_)
         progress = {"text": "loading the data", "last": ""}
 
         def on_line(line):
@@ -613,6 +614,8 @@ def history_line(s):
         fields.append(f"start-validation={s['start_validation']:.6f}")
     if epochs:
         fields.append(f"validation={epochs[-1][2]:.6f}")
+    if s.get("lambda"):
+        fields.append(f"lambda={s['lambda']:g}")
     if s.get("from_scratch"):
         fields.append("init=none")
     screen = s.get("screen")
@@ -732,6 +735,8 @@ def arguments(argv):
     parser.add_argument("--lr", type=float, default=0.00005)
     parser.add_argument("--lr-drop", type=int, default=1)
     parser.add_argument("--lr-gamma", type=float, default=0.5)
+    parser.add_argument("--lambda", dest="lambda_", type=float, default=0.0,
+                        help="the game result's share of the training target (0: the search score alone)")
     parser.add_argument("--train-args", default="", help="more trainer options, as one string")
     parser.add_argument("--no-earlier-data", action="store_true", help="train on this cycle's positions only, not "
                         "also on the data of earlier cycles of the same network left in the work folder")

@@ -139,10 +139,10 @@ def main():
                 return "skip"  # reason below, in the case's name
             # Bounds that a barely trained copy of the built-in network passes in a few games.
             result = setup.run("--games", "6", "--sprt", "-700", "-500", "--alpha", "0.2", "--beta", "0.2",
-                               "--sprt-games", "24")
+                               "--sprt-games", "24", "--lambda", "0.25")
             last = setup.history_lines()[-1]
             name = re.search(r"network=(corvane-[0-9a-f]{8})", last)
-            if " verdict=H1 " not in last + " " or not name:
+            if " verdict=H1 " not in last + " " or not name or " lambda=0.25 " not in last:
                 raise AssertionError(f"no acceptance recorded: {last}\n{result.stderr[-2000:]}")
             network = os.path.join(setup.nets, name.group(1) + ".cvnn")
             if cycle.network_name(network) != name.group(1) or not os.path.isfile(network[:-5] + ".txt"):
