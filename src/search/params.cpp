@@ -95,7 +95,6 @@ const TunableField TunableFields[] = {
     SCALAR(QSearchSEEMargin,                   0, 400),
     SCALAR(AspirationDepth,                    2, 16),
     SCALAR(AspirationDelta,                    5, 120),
-    SCALAR(IIRDepth,                           0, 16),
     SCALAR(NodeTimeBase,                     100, 300),
     SCALAR(NodeTimeScale,                      0, 300),
     SWITCH(RootUnpruned),

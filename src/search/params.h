@@ -68,8 +68,6 @@ struct SearchParams {
     int AspirationDepth; // aspiration windows from this depth,
     int AspirationDelta; // the previous score plus and minus this, widened by as much, half again each time
 
-    int IIRDepth; // from this depth (0: never) a node without a table move is searched a ply shallower
-
     // A clock's soft limit scales by NodeTimeScale * (NodeTimeBase - share) / 100^2, where share
     // is the part of the root's nodes, in hundredths, spent below the best move: a move that
     // took most of the search is rarely overturned. NodeTimeScale 0: the limit stays as it is.
@@ -120,7 +118,6 @@ inline constexpr SearchParams DesignParams = {
     .QSearchSEEMargin = 110,
     .AspirationDepth = 5,
     .AspirationDelta = 14,
-    .IIRDepth = 0,
     .NodeTimeBase = 150,
     .NodeTimeScale = 0,
     .RootUnpruned = 0,

@@ -269,11 +269,6 @@ int search(Thread *thread, PrincipalVariation *pv, int alpha, int beta, int dept
     const bool improving = height >= 2 && eval > thread->evalAtPly[height - 2];
     thread->killerMoves[height + 1][0] = thread->killerMoves[height + 1][1] = MOVE_NONE;
 
-    // Without a table move the node's ordering is poor: search it a ply shallower, which also
-    // fills the table for a later, deeper visit. Never down to depth 0, which prunes every quiet move.
-    if (params.IIRDepth && !rootNode && depth >= std::max<int>(2, params.IIRDepth) && ttMove == MOVE_NONE)
-        depth -= 1;
-
     if (!pvNode) {
         const int value = pruneBeforeMoves(thread, params, eval, beta, depth, height, inCheck,
                                            ttHit && (ttBound & BOUND_UPPER) && ttValue < beta);
