@@ -361,10 +361,12 @@ class Cycle:
                 "--threads", str(args.workers), *shlex.split(args.train_args)]
 
     def earlier_data(self):
-        """The data of the earlier cycles still in the work folder that the same network played:
-        more positions for this cycle's training at no cost. A new machine has none."""
-        s, found = self.state, []
-        if self.args.no_earlier_data:
+        """The data of the earlier cycles still in the work folder: more positions for this
+        cycle's training at no cost. By default only those the same network played; `all` also
+        takes the games of the networks before it, which are still good positions with scores a
+        little weaker than the present network's. A new machine has none."""
+        s, found, which = self.state, [], self.args.earlier_data
+        if which == "none":
             return found
         for name in sorted(os.listdir(self.args.work)):
             folder = os.path.join(self.args.work, name)
@@ -374,9 +376,11 @@ class Cycle:
             except (OSError, ValueError):
                 continue
             data = os.path.join(folder, "data.bin")
-            if (name != s["folder"] and other.get("phase") == "done" and other.get("base_name") == s["base_name"]
-                    and positions_in(data) > 0):
-                found.append({"folder": name, "seed": other["seed"], "positions": positions_in(data)})
+            positions = positions_in(data)
+            if (name != s["folder"] and other.get("phase") == "done" and positions > 0
+                    and (which == "all" or other.get("base_name") == s["base_name"])):
+                found.append({"folder": name, "seed": other["seed"], "positions": positions,
+                              "base": other.get("base_name")})
         return found
 
     def train_phase(self):
@@ -683,7 +687,8 @@ def record_text(s, args):
              f"(nets/seeds.txt), self-play by {s['base_name']} at {s['nodes']} nodes a move, a fraction "
              f"{s['chess960']} of the games from Chess960 setups, in the cycle's work folder:",
              f"    {s.get('datagen_command', '')}"]
-    lines += [f"and {e['positions']:,} records of the earlier cycle of seed {e['seed']} by the same network"
+    lines += [f"and {e['positions']:,} records of the earlier cycle of seed {e['seed']} by "
+              + ("the same network" if e.get("base", s["base_name"]) == s["base_name"] else e["base"])
               for e in s.get("earlier", [])]
     lines += ["", "Training:", f"    {s.get('train_command', '')}", "",
              "Losses per epoch (training, validation; squared error against sigmoid(score / 150)):",
@@ -738,8 +743,11 @@ def arguments(argv):
     parser.add_argument("--lambda", dest="lambda_", type=float, default=0.0,
                         help="the game result's share of the training target (0: the search score alone)")
     parser.add_argument("--train-args", default="", help="more trainer options, as one string")
-    parser.add_argument("--no-earlier-data", action="store_true", help="train on this cycle's positions only, not "
-                        "also on the data of earlier cycles of the same network left in the work folder")
+    parser.add_argument("--earlier-data", choices=("same", "all", "none"), default="same",
+                        help="also train on the data of the earlier cycles left in the work folder: those the "
+                        "same network played (default), all of them, or none")
+    parser.add_argument("--no-earlier-data", dest="earlier_data", action="store_const", const="none",
+                        help="the same as --earlier-data none")
     parser.add_argument("--screen-games", type=int, default=200)
     parser.add_argument("--screen-nodes", type=int, default=20000)
     parser.add_argument("--screen-min-elo", type=float, default=-20.0, help="a screen below this ends the cycle")

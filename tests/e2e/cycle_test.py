@@ -1,6 +1,6 @@
 """tools/cycle.py on small numbers: a cycle killed in the middle of its self-play continues the
 same seed's games when run again, records one history line, and the next cycle claims a new seed
-and trains on the first one's data too;
+and trains on the first one's data too (not on another network's, unless asked);
 with warm start in the trainer, a cycle whose gate accepts puts the network into nets/ under its
 checksum's name with its record. An accepted network is named by the file's last four bytes. The
 ledger, the history and nets/ are temporary copies: the repository's are never written.
@@ -124,6 +124,13 @@ def main():
             if "commit these files:" not in again.stdout:
                 raise AssertionError(f"no list of files to commit:\n{again.stdout}")
 
+            # A done cycle of another network: left out by default, taken by --earlier-data all.
+            other = os.path.join(setup.work, "cycle-other")
+            os.makedirs(other)
+            with open(os.path.join(other, "state.json"), "w") as f:
+                f.write('{"phase": "done", "seed": 999999, "base_name": "corvane-00000000"}')
+            with open(journal[:-6], "rb") as f, open(os.path.join(other, "data.bin"), "wb") as out:
+                out.write(f.read())
             following = setup.run("--games", "4")
             if setup.new_seeds() != [seed, seed + 1]:
                 raise AssertionError(f"the next cycle claimed {setup.new_seeds()}, not one new seed")
@@ -131,7 +138,7 @@ def main():
             # The first cycle's data is still in the work folder and was made by the same network.
             earlier = f"earlier={seed}:{os.path.getsize(journal[:-6]) // 32} "
             if len(lines) != 2 or f"seeds={seed + 1} " not in lines[1] or earlier not in lines[1] \
-                    or "training also on the" not in following.stderr:
+                    or "999999:" in lines[1] or "training also on the" not in following.stderr:
                 raise AssertionError(f"history after two cycles: {lines}\n{following.stderr[-2000:]}")
 
         def accepted_network_goes_into_nets():
@@ -139,10 +146,11 @@ def main():
                 return "skip"  # reason below, in the case's name
             # Bounds that a barely trained copy of the built-in network passes in a few games.
             result = setup.run("--games", "6", "--sprt", "-700", "-500", "--alpha", "0.2", "--beta", "0.2",
-                               "--sprt-games", "24", "--lambda", "0.25")
+                               "--sprt-games", "24", "--lambda", "0.25", "--earlier-data", "all")
             last = setup.history_lines()[-1]
             name = re.search(r"network=(corvane-[0-9a-f]{8})", last)
-            if " verdict=H1 " not in last + " " or not name or " lambda=0.25 " not in last:
+            if " verdict=H1 " not in last + " " or not name or " lambda=0.25 " not in last \
+                    or not re.search(r" earlier=\S*999999:", last):
                 raise AssertionError(f"no acceptance recorded: {last}\n{result.stderr[-2000:]}")
             network = os.path.join(setup.nets, name.group(1) + ".cvnn")
             if cycle.network_name(network) != name.group(1) or not os.path.isfile(network[:-5] + ".txt"):
