@@ -21,7 +21,8 @@ import shutil
 import tempfile
 import time
 
-from engine import CHESS960_SETUPS, Engine, EngineError, Tally, chess960_start, engines_from_argv, shared_dir
+from engine import (CHESS960_SETUPS, USE_NNUE, Engine, EngineError, Tally, chess960_start, engines_from_argv,
+                    shared_dir)
 
 SECONDS = float(os.environ.get("CORVANE_FUZZ_SECONDS", "4"))
 SEED = int(os.environ.get("CORVANE_FUZZ_SEED", "20261222"))
@@ -309,7 +310,7 @@ class Session:
         self.pending = 0       # output lines not yet scanned
         # The evaluation it starts with, the network, named rather than left to the default;
         # the fuzz may switch it later.
-        self.send("setoption name UseNNUE value true")
+        self.send(f"setoption name UseNNUE value {USE_NNUE['nnue']}")
 
     def send(self, line):
         self.transcript.append(line)
