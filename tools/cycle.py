@@ -16,7 +16,9 @@ Standard library only; run it unattended on any machine that has the repository.
    beta = 0.05) for the rest of the budget, as many games as it leaves by the games' average
    length.
 4. record: on acceptance (the test's H1) the candidate goes into nets/corvane-<checksum>.cvnn with
-   a record beside it; every cycle appends one line to nets/history.txt. The output ends with the
+   a record beside it; a test still undecided is kept in nets/pending-<name>.* and continued
+   first by the next run, on any machine (class Pending); every cycle appends one line to
+   nets/history.txt. The output ends with the
    repository files to commit and, after an acceptance, the steps that make the new network the
    built-in one (a reviewed commit).
 
@@ -36,6 +38,7 @@ with the command the cycle prints at its start.
 
 import argparse
 import datetime
+import gzip
 import hashlib
 import json
 import math
@@ -230,20 +233,24 @@ class Clock:
 
 
 class Cycle:
-    def __init__(self, args, state, programs):
+    def __init__(self, args, state, programs, state_path=None, test_end=1.0):
         self.args, self.state = args, state
         self.program, self.trainer, self.tuner = programs
         self.folder = os.path.join(args.work, state["folder"])
         self.data = os.path.join(self.folder, "data.bin")
+        self.state_path = state_path or os.path.join(args.work, "state.json")
         self.clock = Clock(state, args.budget)
-        self.data_end = args.data_share
-        self.train_end = args.data_share + args.train_share
+        # The shares count from where an earlier candidate's test (see Pending) left the budget.
+        head = state.get("head", 0.0)
+        self.data_end = head + args.data_share * (1 - head)
+        self.train_end = head + (args.data_share + args.train_share) * (1 - head)
+        self.test_end = test_end
         self.last_report = 0.0
 
     # The state file: rewritten whole, atomically, at every step and with every progress line.
     def save(self):
         self.clock.save()
-        path = os.path.join(self.args.work, "state.json")
+        path = self.state_path
         with open(path + ".tmp", "w") as f:
             json.dump(self.state, f, indent=1)
             f.write("\n")
@@ -255,6 +262,7 @@ class Cycle:
             return
         self.last_report = now
         self.save()
+        until = min(until, self.test_end)
         left = f"phase {clock_text(self.clock.left(until))} left, " if until < 1 else ""
         say(f"{phase} | {text} | {left}cycle {clock_text(self.clock.left())} left")
 
@@ -453,9 +461,9 @@ class Cycle:
     def sprt_phase(self):
         s, args = self.state, self.args
         log = os.path.join(self.folder, "sprt.jsonl")
-        elo0, elo1 = args.sprt
-        test = s.setdefault("sprt", {"tc": args.sprt_tc, "bounds": [elo0, elo1], "alpha": args.alpha,
+        test = s.setdefault("sprt", {"tc": args.sprt_tc, "bounds": list(args.sprt), "alpha": args.alpha,
                                      "beta": args.beta, "llr": None, "verdict": None})
+        (elo0, elo1), alpha, beta = test["bounds"], test["alpha"], test["beta"]  # a kept test keeps its own
         base, inc = (float(x) for x in test["tc"].split("+"))
         began, before = time.monotonic(), len(read_games(log))
 
@@ -480,14 +488,15 @@ class Cycle:
             games = read_games(log)
             seconds = [g["seconds"] for g in games if "seconds" in g]
             average = sum(seconds) / len(seconds) if len(seconds) >= 4 else 2 * base + ESTIMATED_PLIES * inc
-            fit = int(self.clock.left() * args.workers / max(average, 0.01))
+            fit = int(self.clock.left(self.test_end) * args.workers / max(average, 0.01))
             planned = min(args.sprt_games, len(games) + fit) // 2 * 2
             if planned <= len(games):
                 break
-            limits = ["--tc", test["tc"], "--sprt", f"{elo0:g}", f"{elo1:g}", "--alpha", str(args.alpha),
-                      "--beta", str(args.beta)]
+            limits = ["--tc", test["tc"], "--sprt", f"{elo0:g}", f"{elo1:g}", "--alpha", str(alpha),
+                      "--beta", str(beta)]
             status, stopped = self.supervise(self.match_command(log, planned, *limits),
-                                             os.path.join(self.folder, "sprt.out"), lambda: self.clock.left() <= 0,
+                                             os.path.join(self.folder, "sprt.out"),
+                                             lambda: self.clock.left(self.test_end) <= 0,
                                              on_line, tick=tick)
             if status != 0 and not stopped:
                 raise CycleError(f"the sequential test failed (status {status}): see {self.folder}/sprt.out")
@@ -503,6 +512,10 @@ class Cycle:
         accepted = s.get("sprt", {}).get("verdict") == "H1"
         if accepted and "network" not in s:
             s["network"] = publish(os.path.join(self.folder, "candidate.cvnn"), args.nets, record_text(s, args))
+        undecided = not accepted and s.get("sprt", {}).get("games") and s["sprt"].get("verdict") is None
+        if undecided and "pending" not in s:
+            s["pending"] = keep_pending(s, args, os.path.join(self.folder, "candidate.cvnn"),
+                                        os.path.join(self.folder, "sprt.jsonl"), record_text(s, args))
         line = history_line(s)
         append_history(args.history, line, s["seed"])
         say(f"recorded: {line}")
@@ -510,12 +523,21 @@ class Cycle:
         if accepted:
             name = s["network"]
             files += [os.path.join(args.nets, name + ".cvnn"), os.path.join(args.nets, name + ".txt")]
+        if undecided:
+            files += pending_files(args.nets, s["pending"])
+            say(f"the candidate's test is kept in {local(args.nets)}: the next run continues it first")
+        kept = s.get("earlier_test")
+        if kept:
+            print(f"the kept test of {kept['name']}: {kept['verdict']} (its files in nets/ are gone where it "
+                  f"was decided: git add -A nets)")
+            files += [f for f in kept["files"] if f not in files]
         print(f"cycle of seed {s['seed']}: {s['verdict']}")
         print("commit these files: " + " ".join(local(f) for f in files)
               + (" (and tools/spsa-state.json, where spsa.py ran beside)" if args.spsa_workers else ""))
-        if accepted:
-            print(f"then, in a reviewed commit, make {s['network']} the built-in network: name "
-                  f"nets/{s['network']}.cvnn in src/eval/sources.cmake (CORVANE_INTERNAL_NETWORK), rebuild, and put "
+        newest = s["network"] if accepted else (kept or {}).get("network")
+        if newest:
+            print(f"then, in a reviewed commit, make {newest} the built-in network: name "
+                  f"nets/{newest}.cvnn in src/eval/sources.cmake (CORVANE_INTERNAL_NETWORK), rebuild, and put "
                   f"the total of `bench 13 1 16 nnue` on the nnue line of tests/bench-signature and in the README")
 
     def run(self):
@@ -626,7 +648,13 @@ def history_line(s):
     if screen:
         fields.append(f"screen={screen['nodes']}n:{screen['wins']}/{screen['draws']}/{screen['losses']}"
                       + (f":{screen['elo']:+.0f}" if screen.get("elo") is not None else ""))
-    test = s.get("sprt")
+    return " ".join(fields + gate_fields(s))
+
+
+def gate_fields(s):
+    """The history fields of the sequential test and its outcome, the last ones of a line: a kept
+    test, when continued, rewrites them."""
+    fields, test = [], s.get("sprt")
     if test and "games" in test:
         fields.append(f"sprt={test['tc']}[{test['bounds'][0]:g},{test['bounds'][1]:g}]:"
                       f"{test['wins']}/{test['draws']}/{test['losses']}")
@@ -638,7 +666,9 @@ def history_line(s):
     fields.append(f"verdict={verdict or ('screen' if s.get('verdict', '').startswith('screen') else 'none')}")
     if s.get("network"):
         fields.append(f"network={s['network']}")
-    return " ".join(fields)
+    elif s.get("pending"):
+        fields.append(f"pending={s['pending']}")
+    return fields
 
 
 HISTORY_HEADER = """\
@@ -649,7 +679,8 @@ HISTORY_HEADER = """\
 # loss, the fixed-nodes screen (nodes:W/D/L:Elo), the sequential test (time control [Elo0,Elo1]:
 # W/D/L), its Elo with the 95 % interval and log-likelihood ratio, the verdict (H1 accepted, H0
 # rejected, screen: stopped by the screen, none: no decision in the budget), and an accepted
-# network's name. W/D/L are the candidate's.
+# network's name, or an undecided candidate's whose test is kept in nets/ (pending=). A kept test,
+# when a later run continues it, rewrites those last fields of its line. W/D/L are the candidate's.
 """
 
 
@@ -665,6 +696,138 @@ def append_history(path, line, seed):
         elif not text.endswith("\n"):
             f.write("\n")
         f.write(line + "\n")
+
+
+def update_history(path, seed, s):
+    """Rewrites the test's fields of the cycle of this seed, keeping the rest of its line."""
+    with open(path) as f:
+        lines = f.read().splitlines(keepends=True)
+    for i, line in enumerate(lines):
+        words = line.split()
+        if line.startswith("#") or f"seeds={seed}" not in words:
+            continue
+        keep = []
+        for word in words:
+            if re.match(r"(sprt|elo|llr|verdict|network|pending)=", word):
+                break
+            keep.append(word)
+        lines[i] = " ".join(keep + gate_fields(s)) + "\n"
+        with open(path + ".tmp", "w") as f:
+            f.writelines(lines)
+        os.replace(path + ".tmp", path)
+        return " ".join(keep + gate_fields(s))
+    return None
+
+
+def pending_files(nets, name):
+    return [os.path.join(nets, f"pending-{name}{suffix}") for suffix in (".cvnn", ".json", ".sprt.jsonl.gz")]
+
+
+def write_atomically(path, data):
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
+
+
+def keep_pending(s, args, candidate, log, record):
+    """An undecided candidate goes into nets/ with its test's settings and log, so that a later run,
+    on any machine, continues the test instead of starting over."""
+    name = network_name(candidate)
+    os.makedirs(args.nets, exist_ok=True)
+    network, settings, games = pending_files(args.nets, name)
+    with open(candidate, "rb") as f:
+        write_atomically(network, f.read())
+    with open(log, "rb") as f:
+        write_atomically(games, gzip.compress(f.read(), mtime=0))
+    base = s["base_file"] if s["base_eval"] != "<internal>" else built_in_network()
+    test = {k: s["sprt"][k] for k in ("tc", "bounds", "alpha", "beta")}
+    kept = {"name": name, "seed": s["seed"], "base_name": s["base_name"], "base_file": shown(base),
+            "test": test, "record": record}
+    write_atomically(settings, (json.dumps(kept, indent=1) + "\n").encode())
+    return name
+
+
+class Pending:
+    """The test of a candidate an earlier cycle left undecided (nets/pending-*.json), continued at the
+    start of a new cycle with up to --pending-share of the budget: on H1 the candidate is published
+    and becomes the new cycle's base, on H0 it goes; undecided, its log is kept again."""
+
+    def __init__(self, args, settings_path):
+        self.args, self.path, self.outcome = args, settings_path, None
+        with open(settings_path) as f:
+            self.kept = json.load(f)
+        self.name = self.kept["name"]
+        self.network, _, self.games = pending_files(args.nets, self.name)
+        base = self.kept["base_file"]
+        self.base = os.path.join(REPOSITORY, base) if not os.path.isabs(base) else base
+
+    @staticmethod
+    def find(args):
+        if args.no_pending or not os.path.isdir(args.nets):
+            return None
+        names = sorted(n for n in os.listdir(args.nets) if re.fullmatch(r"pending-corvane-[0-9a-f]{8}\.json", n))
+        return Pending(args, os.path.join(args.nets, names[0])) if names else None
+
+    def run(self, programs):
+        """Continues the test; returns (seconds spent, the network the new cycle starts from or None)."""
+        args = self.args
+        if not (os.path.isfile(self.network) and os.path.isfile(self.base) and os.path.isfile(self.games)):
+            say(f"the kept test of {self.name} lacks its network, its base or its log: left alone")
+            return 0.0, None
+        folder = os.path.join(args.work, f"pending-{self.name}")
+        os.makedirs(folder, exist_ok=True)
+        state_path = os.path.join(args.work, "pending.json")
+        state = None
+        if os.path.exists(state_path):
+            with open(state_path) as f:
+                state = json.load(f)
+            if state.get("folder") != os.path.basename(folder):
+                state = None  # another candidate's, decided before its run ended
+        if state is None:
+            built_in = os.path.exists(built_in_network()) and network_name(built_in_network()) == \
+                self.kept["base_name"]
+            state = {"folder": os.path.basename(folder), "spent": 0.0, "base_name": self.kept["base_name"],
+                     "base_eval": "<internal>" if built_in else self.base,
+                     "sprt": dict(self.kept["test"], llr=None, verdict=None)}
+        log = os.path.join(folder, "sprt.jsonl")
+        kept_log = gzip.decompress(open(self.games, "rb").read())
+        if not os.path.exists(log) or not open(log, "rb").read().startswith(kept_log):
+            write_atomically(log, kept_log)  # a stopped run's games are kept; another machine's log replaces
+        shutil.copyfile(self.network, os.path.join(folder, "candidate.cvnn"))
+        say(f"continuing the test of {self.name} (seed {self.kept['seed']}) against {self.kept['base_name']} "
+            f"from {len(read_games(log))} games, with up to {args.pending_share:g} of the budget")
+        test = Cycle(args, state, programs, state_path, test_end=args.pending_share)
+        test.save()
+        if test.clock.left(args.pending_share) > 0:
+            test.sprt_phase()
+        state.setdefault("verdict", "no decision in the budget")
+        test.save()
+        verdict = state["sprt"]["verdict"]
+        outcome = {"sprt": state["sprt"], "verdict": state["verdict"]}
+        if verdict == "H1":
+            t = state["sprt"]
+            outcome["network"] = publish(self.network, args.nets, self.kept["record"].rstrip("\n") + (
+                f"\n\nThe test, continued by a later run of the cycle: {t['games']} games, W/D/L "
+                f"{t['wins']}/{t['draws']}/{t['losses']}{elo_text(t)}, LLR {t['llr']}: accepted (SPRT H1).\n"))
+        elif verdict is None:
+            outcome["pending"] = self.name
+            write_atomically(self.games, gzip.compress(open(log, "rb").read(), mtime=0))
+        line = update_history(args.history, self.kept["seed"], outcome)
+        say(f"the kept test of {self.name}: {state['verdict']}" + (f"; recorded: {line}" if line else ""))
+        if verdict is not None:
+            for path in pending_files(args.nets, self.name):
+                os.remove(path)
+        os.replace(state_path, os.path.join(folder, "state.json"))
+        self.outcome = {"name": self.name, "verdict": state["verdict"], "network": outcome.get("network"),
+                        "files": [args.history] + (
+            [os.path.join(args.nets, outcome["network"] + ext) for ext in (".cvnn", ".txt")] if verdict == "H1"
+            else []) + pending_files(args.nets, self.name)}
+        new_base = os.path.join(args.nets, outcome["network"] + ".cvnn") if verdict == "H1" else None
+        # Only a candidate of this run's base, once accepted, is a stronger network to start from.
+        start = args.base or built_in_network()
+        if new_base and network_name(start) != self.kept["base_name"]:
+            new_base = None
+        return state["spent"], new_base
 
 
 def publish(candidate, nets, record):
@@ -748,6 +911,9 @@ def arguments(argv):
                         "same network played (default), all of them, or none")
     parser.add_argument("--no-earlier-data", dest="earlier_data", action="store_const", const="none",
                         help="the same as --earlier-data none")
+    parser.add_argument("--pending-share", type=share, default=0.3, help="of the budget, at most, for "
+                        "continuing the test of a candidate an earlier cycle left undecided (nets/pending-*)")
+    parser.add_argument("--no-pending", action="store_true", help="leave a kept test alone")
     parser.add_argument("--screen-games", type=int, default=200)
     parser.add_argument("--screen-nodes", type=int, default=20000)
     parser.add_argument("--screen-min-elo", type=float, default=-20.0, help="a screen below this ends the cycle")
@@ -778,20 +944,22 @@ def arguments(argv):
     return args
 
 
-def new_state(args):
-    """A new cycle: its seed claimed from the ledger, its starting network, its data settings."""
+def new_state(args, base=None, spent=0.0, earlier_test=None):
+    """A new cycle: its seed claimed from the ledger, its starting network (base: a network just
+    accepted by a kept test), its data settings; spent: the budget's time the kept test took."""
     commit = git("rev-parse", "--short=7", "HEAD") or "unknown"
     if git("status", "--porcelain", "--untracked-files=no", "--", "src", "trainer", "cmake", "CMakeLists.txt"):
         commit += "+changes"
-    base_file = args.base or built_in_network()
+    base_file = base or args.base or built_in_network()
     base_name = network_name(base_file)
     purpose = f"cycle self-play ({commit}, {base_name}, chess960 {args.chess960}, {args.nodes} nodes)"
     seed = seeds.claim(purpose, 1, args.ledger)[0]
     return {"version": STATE_VERSION, "folder": f"cycle-{seed}", "seed": seed, "commit": commit, "phase": "data",
-            "spent": 0.0, "base_file": base_file, "base_name": base_name,
-            "base_eval": base_file if args.base else "<internal>", "from_scratch": args.from_scratch,
+            "spent": spent, "head": spent / args.budget, "base_file": base_file, "base_name": base_name,
+            "base_eval": base_file if base or args.base else "<internal>", "from_scratch": args.from_scratch,
             "games": args.games, "nodes": args.nodes, "chess960": args.chess960,
-            "started": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")}
+            "started": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+            **({"earlier_test": earlier_test} if earlier_test else {})}
 
 
 def warm_start_offered(trainer):
@@ -817,6 +985,11 @@ def main(argv=None):
     state_path = os.path.join(args.work, "state.json")
     try:
         os.makedirs(args.work, exist_ok=True)
+        if args.program and args.trainer and not args.spsa_workers:
+            programs = (args.program, args.trainer, None)
+        else:
+            built = build_programs(args, args.work, os.path.join(args.work, "build.log"))
+            programs = (args.program or built[0], args.trainer or built[1], built[2])
         if os.path.exists(state_path):
             with open(state_path) as f:
                 state = json.load(f)
@@ -825,17 +998,13 @@ def main(argv=None):
             say(f"continuing the cycle of seed {state['seed']} in its {state['phase']} phase, "
                 f"{clock_text(args.budget - state.get('spent', 0))} of the budget left")
         else:
-            state = new_state(args)
+            pending = Pending.find(args)
+            spent, base = pending.run(programs) if pending else (0.0, None)
+            state = new_state(args, base, spent, pending and pending.outcome)
             say(f"a new cycle: seed {state['seed']}, from {state['base_name']}, in {args.work}")
         os.makedirs(os.path.join(args.work, state["folder"]), exist_ok=True)
-        cycle = Cycle(args, state, (None, None, None))
+        cycle = Cycle(args, state, programs)
         cycle.save()
-        if args.program and args.trainer and not args.spsa_workers:
-            programs = (args.program, args.trainer, None)
-        else:
-            built = build_programs(args, args.work, os.path.join(args.work, "build.log"))
-            programs = (args.program or built[0], args.trainer or built[1], built[2])
-        cycle.program, cycle.trainer, cycle.tuner = programs
         if not state["from_scratch"] and not warm_start_offered(cycle.trainer):
             raise CycleError(f"{cycle.trainer} has no --init (warm start); --from-scratch trains from random weights")
         spsa_hint(args, cycle.tuner)

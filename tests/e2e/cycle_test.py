@@ -146,7 +146,8 @@ def main():
                 return "skip"  # reason below, in the case's name
             # Bounds that a barely trained copy of the built-in network passes in a few games.
             result = setup.run("--games", "6", "--sprt", "-700", "-500", "--alpha", "0.2", "--beta", "0.2",
-                               "--sprt-games", "24", "--lambda", "0.25", "--earlier-data", "all")
+                               "--sprt-games", "24", "--lambda", "0.25", "--earlier-data", "all",
+                               "--no-pending")
             last = setup.history_lines()[-1]
             name = re.search(r"network=(corvane-[0-9a-f]{8})", last)
             if " verdict=H1 " not in last + " " or not name or " lambda=0.25 " not in last \
@@ -157,6 +158,39 @@ def main():
                 raise AssertionError(f"{os.listdir(setup.nets)} lacks the network or its record")
             if "src/eval/sources.cmake" not in result.stdout or name.group(1) not in result.stdout:
                 raise AssertionError(f"no steps to make it the built-in network:\n{result.stdout}")
+
+        def undecided_test_is_kept_and_continued():
+            if not setup.warm:
+                return "skip"
+            # The earlier cases' cycles left their undecided tests too: not this case's.
+            for name in os.listdir(setup.nets):
+                if name.startswith("pending-"):
+                    os.remove(os.path.join(setup.nets, name))
+            # Two games decide nothing; the kept test goes on in the next run and accepts.
+            first = setup.run("--games", "6", "--sprt", "-700", "-500", "--alpha", "0.2", "--beta", "0.2",
+                              "--sprt-games", "2")
+            seed = setup.new_seeds()[-1]
+            line = setup.history_lines()[-1]
+            kept = re.search(r" pending=(corvane-[0-9a-f]{8})", line)
+            if f"seeds={seed} " not in line or " verdict=none " not in line or not kept:
+                raise AssertionError(f"no kept test recorded: {line}\n{first.stderr[-2000:]}")
+            name = kept.group(1)
+            files = [os.path.join(setup.nets, f"pending-{name}{ext}") for ext in (".cvnn", ".json", ".sprt.jsonl.gz")]
+            if not all(os.path.isfile(f) for f in files) or not all(os.path.basename(f) in first.stdout for f in files):
+                raise AssertionError(f"kept files: {os.listdir(setup.nets)}\n{first.stdout}")
+            # The new cycle's own gate ends at its screen: its test is not this case's.
+            second = setup.run("--games", "6", "--sprt-games", "24", "--screen-min-elo", "2000")
+            lines = setup.history_lines()
+            old = next(l for l in lines if f"seeds={seed} " in l)
+            new = lines[-1]
+            if f" network={name}" not in old or " verdict=H1" not in old or "pending=" in old \
+                    or f"continuing the test of {name}" not in second.stderr:
+                raise AssertionError(f"the kept test was not continued to H1: {old}\n{second.stderr[-3000:]}")
+            if any(os.path.exists(f) for f in files) or not os.path.isfile(os.path.join(setup.nets, name + ".txt")):
+                raise AssertionError(f"after acceptance nets/ holds {os.listdir(setup.nets)}")
+            # The accepted network is at once the next cycle's base: its self-play and its opponent.
+            if f"seeds={seed + 1} " not in new or f" base={name} " not in new or name not in second.stdout:
+                raise AssertionError(f"the cycle after the kept test: {new}\n{second.stdout}")
 
         def network_named_by_its_last_four_bytes():
             candidate = os.path.join(folder, "candidate.cvnn")
@@ -172,11 +206,14 @@ def main():
             if name != "corvane-1234abcd" or copied != body or record != "corvane-1234abcd.cvnn: its record\n":
                 raise AssertionError(f"published as {name}: {os.listdir(nets)}, record {record!r}")
 
-        tally = Tally(3)
+        tally = Tally(4)
         tally.run("killed_in_self_play_continues_the_seed", killed_in_self_play_continues_the_seed)
         tally.run("accepted_network_goes_into_nets" + ("" if setup.warm else
                   " (the trainer has no --init yet: no warm-started candidate to accept)"),
                   accepted_network_goes_into_nets)
+        tally.run("undecided_test_is_kept_and_continued" + ("" if setup.warm else
+                  " (the trainer has no --init yet: no warm-started candidate to test)"),
+                  undecided_test_is_kept_and_continued)
         tally.run("network_named_by_its_last_four_bytes", network_named_by_its_last_four_bytes)
 
     for path, content in repository_files.items():
