@@ -766,7 +766,20 @@ class Pending:
         if args.no_pending or not os.path.isdir(args.nets):
             return None
         names = sorted(n for n in os.listdir(args.nets) if re.fullmatch(r"pending-corvane-[0-9a-f]{8}\.json", n))
-        return Pending(args, os.path.join(args.nets, names[0])) if names else None
+        for name in names:
+            try:
+                pending = Pending(args, os.path.join(args.nets, name))
+                test = pending.kept["test"]
+                # The name makes the paths of its files: it must be the one the file is named by.
+                if not (pending.name == name[len("pending-"):-len(".json")]
+                        and re.fullmatch(r"[0-9.]+\+[0-9.]+", test["tc"]) and len(test["bounds"]) == 2
+                        and isinstance(pending.kept["seed"], int) and isinstance(pending.kept["record"], str)):
+                    raise ValueError("bad settings")
+                float(test["alpha"]), float(test["beta"])
+                return pending
+            except (OSError, ValueError, KeyError, TypeError) as exc:
+                say(f"the kept test {local(os.path.join(args.nets, name))} cannot be read ({exc}): left alone")
+        return None
 
     def run(self, programs):
         """Continues the test; returns (seconds spent, the network the new cycle starts from or None)."""
@@ -790,7 +803,11 @@ class Pending:
                      "base_eval": "<internal>" if built_in else self.base,
                      "sprt": dict(self.kept["test"], llr=None, verdict=None)}
         log = os.path.join(folder, "sprt.jsonl")
-        kept_log = gzip.decompress(open(self.games, "rb").read())
+        try:
+            kept_log = gzip.decompress(open(self.games, "rb").read())
+        except (OSError, EOFError) as exc:
+            say(f"the kept test of {self.name} has a log that cannot be read ({exc}): left alone")
+            return 0.0, None
         if not os.path.exists(log) or not open(log, "rb").read().startswith(kept_log):
             write_atomically(log, kept_log)  # a stopped run's games are kept; another machine's log replaces
         shutil.copyfile(self.network, os.path.join(folder, "candidate.cvnn"))

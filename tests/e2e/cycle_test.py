@@ -178,8 +178,14 @@ def main():
             files = [os.path.join(setup.nets, f"pending-{name}{ext}") for ext in (".cvnn", ".json", ".sprt.jsonl.gz")]
             if not all(os.path.isfile(f) for f in files) or not all(os.path.basename(f) in first.stdout for f in files):
                 raise AssertionError(f"kept files: {os.listdir(setup.nets)}\n{first.stdout}")
+            # A kept test that cannot be read is passed over, not fatal, and left for a person.
+            broken = os.path.join(setup.nets, "pending-corvane-00000000.json")
+            with open(broken, "w") as f:
+                f.write('{"name": "../../elsewhere", "seed": 1}')
             # The new cycle's own gate ends at its screen: its test is not this case's.
             second = setup.run("--games", "6", "--sprt-games", "24", "--screen-min-elo", "2000")
+            if "pending-corvane-00000000.json cannot be read" not in second.stderr or not os.path.exists(broken):
+                raise AssertionError(f"the unreadable kept test:\n{second.stderr[-2000:]}")
             lines = setup.history_lines()
             old = next(l for l in lines if f"seeds={seed} " in l)
             new = lines[-1]
