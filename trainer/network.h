@@ -293,8 +293,9 @@ inline std::string readNetworkHeader(const uint8_t *data, size_t size, FileNetwo
 // params holds and get output weights of 0, so that they change no evaluation until trained.
 inline std::string dequantisedNetwork(const uint8_t *data, const FileNetwork &network, const Layout &layout,
                                       float *params) {
-    const int from = (int)network.shape.hidden, h = layout.hidden;
-    if (layout.buckets != (int)network.shape.buckets || layout.kingLayout != network.kingLayout || h < from)
+    const int from = (int)network.shape.hidden, h = layout.hidden, heads = (int)network.shape.buckets;
+    // One head may become several, each a copy of it: the same evaluation at every piece count.
+    if ((layout.buckets != heads && heads != 1) || layout.kingLayout != network.kingLayout || h < from)
         return "the network's shape does not fit in the trainer's";
     const Sections at = sectionsOf(network.shape);
     bool exact = true;
@@ -311,13 +312,14 @@ inline std::string dequantisedNetwork(const uint8_t *data, const FileNetwork &ne
     for (int j = 0; j < from; j++)
         take(at.featureBiases + 2 * (size_t)j, params + layout.featureBiases + j, QA, FEATURE_LIMIT);
     for (int b = 0; b < layout.buckets; b++) {
+        const size_t source = heads == 1 ? 0 : (size_t)b;
         float *head = params + layout.headWeights(b);
         std::fill(head, head + 2 * (size_t)h, 0.0f);
         for (int side = 0; side < 2; side++)
             for (int j = 0; j < from; j++)
-                take(at.outputWeights + 2 * (2 * (size_t)from * b + (size_t)side * from + j),
+                take(at.outputWeights + 2 * (2 * (size_t)from * source + (size_t)side * from + j),
                      head + side * h + j, QB, OUTPUT_LIMIT);
-        const int32_t bias = (int32_t)readU32(data + at.outputBiases + 4 * (size_t)b);
+        const int32_t bias = (int32_t)readU32(data + at.outputBiases + 4 * source);
         float *param = params + layout.headBias(b);
         *param = (float)((double)bias / ((double)QA * QB));
         exact &= std::round((double)*param * QA * QB) == (double)bias;

@@ -52,7 +52,8 @@ const char *const Usage =
     "           [--batch 16384] [--lr 0.001] [--lr-drop 8] [--lr-gamma 0.3] [--lambda 0.5] [--scale 150]\n"
     "           [--validation 0.02] [--epoch-positions 0 (all)] [--threads N (the usable processors)]\n"
     "           [--seed 1] [--mirror 0] [--king-buckets none|mirror|m4|m8] [--records 0 (all)]\n"
-    "           [--init <network file> (its shape, or --hidden wider; --epochs 0 only writes it)]\n"
+    "           [--init <network file> (its shape, or --hidden wider, or --buckets from one head;\n"
+    "            --epochs 0 only writes it)]\n"
     "       corvane-train --eval <folder> <FEN>\n"
     "       corvane-train --help";
 
@@ -127,8 +128,8 @@ int kingLayoutNamed(const char *name) {
     die(std::string("--king-buckets must be none, mirror, m4 or m8, not '") + name + "'\n" + Usage);
 }
 
-// --init: the shape is the network file's, but for a wider hidden layer; any other shape asked
-// for cannot start from it and is refused, each with one line.
+// --init: the shape is the network file's, but for a wider hidden layer or, from one output head,
+// several; any other shape asked for cannot start from it and is refused, each with one line.
 void takeShapeOf(Options *options) {
     const std::string name = "--init " + options->init;
     std::error_code error;
@@ -156,9 +157,9 @@ void takeShapeOf(Options *options) {
         die(name + " has " + std::to_string(hidden)
             + " hidden neurons: a warm start keeps them all, so not --hidden "
             + std::to_string(options->hidden));
-    if (options->bucketsGiven && options->buckets != buckets)
-        die(name + " has " + std::to_string(buckets) + (buckets == 1 ? " output head" : " output heads")
-            + ", not --buckets " + std::to_string(options->buckets));
+    if (options->bucketsGiven && options->buckets != buckets && buckets != 1)
+        die(name + " has " + std::to_string(buckets) + " output heads, not --buckets "
+            + std::to_string(options->buckets) + " (only one head can become several)");
     if (options->kingLayoutGiven && options->kingLayout != network.kingLayout)
         die(name + " has the king buckets " + KingLayoutNames[network.kingLayout] + ", not --king-buckets "
             + KingLayoutNames[options->kingLayout]);
@@ -166,7 +167,8 @@ void takeShapeOf(Options *options) {
         die(name + " evaluates at SCALE " + std::to_string(network.scale)
             + ": another --scale would change every evaluation");
     if (!options->hiddenGiven) options->hidden = hidden;
-    options->buckets = buckets, options->kingLayout = network.kingLayout, options->scale = network.scale;
+    if (!options->bucketsGiven) options->buckets = buckets;
+    options->kingLayout = network.kingLayout, options->scale = network.scale;
     // A resume must then find a checkpoint of this shape.
     options->hiddenGiven = options->bucketsGiven = options->kingLayoutGiven = true;
 }
@@ -683,9 +685,12 @@ Checkpoint resume(const Options &options, const std::string &checkpointPath, boo
                 !problem.empty())
                 die("--init " + options.init + ": " + problem);
             *warmStart = true;
-            printf("starting from %s (%u hidden neurons%s)\n", options.init.c_str(),
+            printf("starting from %s (%u hidden neurons%s%s)\n", options.init.c_str(),
                    options.initNetwork.shape.hidden,
-                   layout.hidden > (int)options.initNetwork.shape.hidden ? ", widened" : "");
+                   layout.hidden > (int)options.initNetwork.shape.hidden ? ", widened" : "",
+                   layout.buckets > (int)options.initNetwork.shape.buckets
+                       ? ", its head copied to each bucket"
+                       : "");
         }
     }
     checkpoint.scale = options.scale;

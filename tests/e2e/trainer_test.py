@@ -236,20 +236,24 @@ def main():
                 raise AssertionError(f"starting validation loss {started}, the network's own run ended at {ended}")
 
         def widened_warm_start_evaluates_as_before_and_trains_on():
-            for name, source in (("wide48", os.path.join(first, "net.cvnn")),
-                                 ("wide48kings", os.path.join(kings, "net.cvnn"))):
+            # One head also becomes eight, each a copy of it.
+            for name, source, heads in (("wide48", os.path.join(first, "net.cvnn"), 1),
+                                        ("wide48kings", os.path.join(kings, "net.cvnn"), 1),
+                                        ("wide48heads", os.path.join(first, "net.cvnn"), 8)):
                 folder = os.path.join(scratch, name)
-                run(train, folder, data, "--init", source, "--hidden", "48", "--epochs", "0", *arguments[2:])
+                shape = ("--hidden", "48", "--buckets", str(heads))
+                run(train, folder, data, "--init", source, *shape, "--epochs", "0", *arguments[2:])
                 widened = os.path.join(folder, "net.cvnn")
-                if reference.load(widened).hidden != 48:
-                    raise AssertionError(f"{name}: the widened network has {reference.load(widened).hidden} neurons")
+                loaded = reference.load(widened)
+                if (loaded.hidden, loaded.buckets) != (48, heads):
+                    raise AssertionError(f"{name}: the widened network has {loaded.hidden} neurons, "
+                                         f"{loaded.buckets} heads")
                 fens = FENS + [mirror(fen) for fen in FENS]
                 before, after = engine_evaluations(engine, source, fens), engine_evaluations(engine, widened, fens)
                 if before != after:
                     raise AssertionError(f"{name}: widened, the engine evaluates {after}, not {before}")
                 # The warm start's checkpoint goes on like any other, and its epoch 0 stays logged.
-                resumed = run(train, folder, data, "--init", source, "--hidden", "48", "--epochs", "1",
-                              *arguments[2:])
+                resumed = run(train, folder, data, "--init", source, *shape, "--epochs", "1", *arguments[2:])
                 if "resuming after epoch 0" not in resumed.stdout or epochs_logged(folder) != [0, 1]:
                     raise AssertionError(f"{name}: epochs logged {epochs_logged(folder)}\n{resumed.stdout}")
                 losses = [float(fields[5]) for fields in epoch_lines(folder)]
@@ -265,7 +269,7 @@ def main():
             with open(damaged, "wb") as f:
                 f.write(good)
             for what, init, extra in (("narrower", source, ("--hidden", "16")),
-                                      ("other heads", source, ("--buckets", "8")),
+                                      ("other heads", os.path.join(bucketed, "net.cvnn"), ("--buckets", "4")),
                                       ("other king buckets", source, ("--king-buckets", "m4")),
                                       ("other scale", source, ("--scale", "200")),
                                       ("a damaged network", damaged, ()),

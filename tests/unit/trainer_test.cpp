@@ -401,16 +401,25 @@ TEST(TrainerWarmStart, ReadsBackTheIntegersAndWidensWithoutChange) {
                 EXPECT_EQ(widened[wide.headWeights(b) + j], 0.0f) << what;
                 EXPECT_EQ(widened[wide.headWeights(b) + 48 + j], 0.0f) << what;
             }
+        // One head read into eight: each a copy of it.
+        const Layout heads(32, 8, kings);
+        std::vector<float> copied = randomParams(heads, random);
+        const bool fits = dequantisedNetwork(file.data(), network, heads, copied.data()).empty();
+        EXPECT_EQ(fits, buckets == 1 || buckets == 8) << what;
         for (int i = 0; i < 20; i++) {
             const Sample sample = randomSample(random, layout);
-            EXPECT_FLOAT_EQ(floatEvaluation(wide, widened, sample), floatEvaluation(layout, same, sample))
-                << what << ", sample " << i;
+            const float expected = floatEvaluation(layout, same, sample);
+            EXPECT_FLOAT_EQ(floatEvaluation(wide, widened, sample), expected) << what << ", sample " << i;
+            if (fits) {
+                EXPECT_FLOAT_EQ(floatEvaluation(heads, copied, sample), expected) << what << ", sample " << i;
+            }
         }
     }
 }
 
 // A file the trainer cannot take up exactly is refused with a reason: damaged, quantised or laid
-// out otherwise, holding weights beyond the clips, or read into a shape it does not fit.
+// out otherwise, holding weights beyond the clips, or read into a shape it does not fit (several
+// heads into another number of them).
 TEST(TrainerWarmStart, RefusesWhatItCannotTakeUp) {
     std::mt19937 random(3);
     const Layout layout(16, 1, KING_M4);
@@ -449,7 +458,14 @@ TEST(TrainerWarmStart, RefusesWhatItCannotTakeUp) {
     EXPECT_NE(dequantisedNetwork(beyondClip.data(), network, layout, params.data()), "");
 
     ASSERT_EQ(readNetworkHeader(good.data(), good.size(), &network), "");
-    for (const Layout &other : {Layout(16, 2, KING_M4), Layout(16, 1, KING_M8), Layout(16, 1, KING_MIRROR)}) {
+    const Layout twoHeads(16, 2, KING_M4);
+    const std::vector<uint8_t> two = fileOf(twoHeads, randomParams(twoHeads, random));
+    FileNetwork twoNetwork;
+    ASSERT_EQ(readNetworkHeader(two.data(), two.size(), &twoNetwork), "");
+    std::vector<float> eight(Layout(16, 8, KING_M4).total);
+    EXPECT_NE(dequantisedNetwork(two.data(), twoNetwork, Layout(16, 8, KING_M4), eight.data()), "")
+        << "two heads into eight";
+    for (const Layout &other : {Layout(16, 1, KING_M8), Layout(16, 1, KING_MIRROR)}) {
         std::vector<float> room(other.total);
         EXPECT_NE(dequantisedNetwork(good.data(), network, other, room.data()), "")
             << other.buckets << " heads, " << KingLayoutNames[other.kingLayout];
