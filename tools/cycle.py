@@ -748,9 +748,10 @@ def keep_pending(s, args, candidate, log, record):
 
 
 class Pending:
-    """The test of a candidate an earlier cycle left undecided (nets/pending-*.json), continued at the
-    start of a new cycle with up to --pending-share of the budget: on H1 the candidate is published
-    and becomes the new cycle's base, on H0 it goes; undecided, its log is kept again."""
+    """The test of a candidate an earlier cycle left undecided (nets/pending-*.json; the newest
+    first), continued at the start of a new cycle with up to --pending-share of the budget: on H1
+    the candidate is published and becomes the new cycle's base, on H0 it goes; undecided, its
+    log is kept again."""
 
     def __init__(self, args, settings_path):
         self.args, self.path, self.outcome = args, settings_path, None
@@ -766,6 +767,7 @@ class Pending:
         if args.no_pending or not os.path.isdir(args.nets):
             return None
         names = sorted(n for n in os.listdir(args.nets) if re.fullmatch(r"pending-corvane-[0-9a-f]{8}\.json", n))
+        readable = []
         for name in names:
             try:
                 pending = Pending(args, os.path.join(args.nets, name))
@@ -776,10 +778,11 @@ class Pending:
                         and isinstance(pending.kept["seed"], int) and isinstance(pending.kept["record"], str)):
                     raise ValueError("bad settings")
                 float(test["alpha"]), float(test["beta"])
-                return pending
+                readable.append(pending)
             except (OSError, ValueError, KeyError, TypeError) as exc:
                 say(f"the kept test {local(os.path.join(args.nets, name))} cannot be read ({exc}): left alone")
-        return None
+        # The newest first: its candidate learnt from the most games.
+        return max(readable, key=lambda p: p.kept["seed"], default=None)
 
     def run(self, programs):
         """Continues the test; returns (seconds spent, the network the new cycle starts from or None)."""
