@@ -781,8 +781,14 @@ class Pending:
                 readable.append(pending)
             except (OSError, ValueError, KeyError, TypeError) as exc:
                 say(f"the kept test {local(os.path.join(args.nets, name))} cannot be read ({exc}): left alone")
-        # The newest first: its candidate learnt from the most games.
-        return max(readable, key=lambda p: p.kept["seed"], default=None)
+        # Only a test against this run's network can give it a stronger one; the newest first, as its
+        # candidate learnt from the most games.
+        start = network_name(args.base or built_in_network())
+        for pending in readable:
+            if pending.kept["base_name"] != start:
+                say(f"the kept test of {pending.name} is against {pending.kept['base_name']}, not {start}: "
+                    f"left alone")
+        return max((p for p in readable if p.kept["base_name"] == start), key=lambda p: p.kept["seed"], default=None)
 
     def run(self, programs):
         """Continues the test; returns (seconds spent, the network the new cycle starts from or None)."""
@@ -843,10 +849,6 @@ class Pending:
             [os.path.join(args.nets, outcome["network"] + ext) for ext in (".cvnn", ".txt")] if verdict == "H1"
             else []) + pending_files(args.nets, self.name)}
         new_base = os.path.join(args.nets, outcome["network"] + ".cvnn") if verdict == "H1" else None
-        # Only a candidate of this run's base, once accepted, is a stronger network to start from.
-        start = args.base or built_in_network()
-        if new_base and network_name(start) != self.kept["base_name"]:
-            new_base = None
         return state["spent"], new_base
 
 

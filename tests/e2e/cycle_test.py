@@ -8,6 +8,7 @@ ledger, the history and nets/ are temporary copies: the repository's are never w
     cycle_test.py CORVANE_TRAIN CORVANE
 """
 
+import json
 import os
 import re
 import signal
@@ -182,9 +183,16 @@ def main():
             broken = os.path.join(setup.nets, "pending-corvane-00000000.json")
             with open(broken, "w") as f:
                 f.write('{"name": "../../elsewhere", "seed": 1}')
+            # A test against another network cannot give this one a stronger one, however new.
+            with open(os.path.join(setup.nets, f"pending-{name}.json")) as f:
+                other = json.load(f)
+            other.update(name="corvane-00000001", seed=seed + 100, base_name="corvane-00000000")
+            with open(os.path.join(setup.nets, "pending-corvane-00000001.json"), "w") as f:
+                json.dump(other, f)
             # The new cycle's own gate ends at its screen: its test is not this case's.
             second = setup.run("--games", "6", "--sprt-games", "24", "--screen-min-elo", "2000")
-            if "pending-corvane-00000000.json cannot be read" not in second.stderr or not os.path.exists(broken):
+            if "pending-corvane-00000000.json cannot be read" not in second.stderr or not os.path.exists(broken) \
+                    or "test of corvane-00000001 is against corvane-00000000" not in second.stderr:
                 raise AssertionError(f"the unreadable kept test:\n{second.stderr[-2000:]}")
             lines = setup.history_lines()
             old = next(l for l in lines if f"seeds={seed} " in l)
