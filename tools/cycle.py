@@ -63,6 +63,7 @@ REPORT_SECONDS = 10  # the least time between two progress lines
 STOP_GRACE_SECONDS = 60  # a stopped program's time to finish its last write
 STATE_VERSION = 1
 TRAINER_STDOUT = "trainer.out"
+TIME_CONTROL = r"[0-9.]+\+[0-9.]+"  # base+increment in seconds
 ESTIMATED_PLIES = 120  # of a game, for its length before any game of the test has been played
 
 
@@ -711,11 +712,10 @@ def update_history(path, seed, s):
             if re.match(r"(sprt|elo|llr|verdict|network|pending)=", word):
                 break
             keep.append(word)
-        lines[i] = " ".join(keep + gate_fields(s)) + "\n"
-        with open(path + ".tmp", "w") as f:
-            f.writelines(lines)
-        os.replace(path + ".tmp", path)
-        return " ".join(keep + gate_fields(s))
+        updated = " ".join(keep + gate_fields(s))
+        lines[i] = updated + "\n"
+        write_atomically(path, "".join(lines).encode())
+        return updated
     return None
 
 
@@ -729,19 +729,21 @@ def write_atomically(path, data):
     os.replace(path + ".tmp", path)
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def keep_pending(s, args, candidate, log, record):
     """An undecided candidate goes into nets/ with its test's settings and log, so that a later run,
     on any machine, continues the test instead of starting over."""
     name = network_name(candidate)
     os.makedirs(args.nets, exist_ok=True)
     network, settings, games = pending_files(args.nets, name)
-    with open(candidate, "rb") as f:
-        write_atomically(network, f.read())
-    with open(log, "rb") as f:
-        write_atomically(games, gzip.compress(f.read(), mtime=0))
-    base = s["base_file"] if s["base_eval"] != "<internal>" else built_in_network()
+    write_atomically(network, read_bytes(candidate))
+    write_atomically(games, gzip.compress(read_bytes(log), mtime=0))
     test = {k: s["sprt"][k] for k in ("tc", "bounds", "alpha", "beta")}
-    kept = {"name": name, "seed": s["seed"], "base_name": s["base_name"], "base_file": shown(base),
+    kept = {"name": name, "seed": s["seed"], "base_name": s["base_name"], "base_file": shown(s["base_file"]),
             "test": test, "record": record}
     write_atomically(settings, (json.dumps(kept, indent=1) + "\n").encode())
     return name
@@ -774,7 +776,7 @@ class Pending:
                 test = pending.kept["test"]
                 # The name makes the paths of its files: it must be the one the file is named by.
                 if not (pending.name == name[len("pending-"):-len(".json")]
-                        and re.fullmatch(r"[0-9.]+\+[0-9.]+", test["tc"]) and len(test["bounds"]) == 2
+                        and re.fullmatch(TIME_CONTROL, test["tc"]) and len(test["bounds"]) == 2
                         and isinstance(pending.kept["seed"], int) and isinstance(pending.kept["record"], str)):
                     raise ValueError("bad settings")
                 float(test["alpha"]), float(test["beta"])
@@ -813,11 +815,11 @@ class Pending:
                      "sprt": dict(self.kept["test"], llr=None, verdict=None)}
         log = os.path.join(folder, "sprt.jsonl")
         try:
-            kept_log = gzip.decompress(open(self.games, "rb").read())
+            kept_log = gzip.decompress(read_bytes(self.games))
         except (OSError, EOFError) as exc:
             say(f"the kept test of {self.name} has a log that cannot be read ({exc}): left alone")
             return 0.0, None
-        if not os.path.exists(log) or not open(log, "rb").read().startswith(kept_log):
+        if not os.path.exists(log) or not read_bytes(log).startswith(kept_log):
             write_atomically(log, kept_log)  # a stopped run's games are kept; another machine's log replaces
         shutil.copyfile(self.network, os.path.join(folder, "candidate.cvnn"))
         say(f"continuing the test of {self.name} (seed {self.kept['seed']}) against {self.kept['base_name']} "
@@ -837,7 +839,7 @@ class Pending:
                 f"{t['wins']}/{t['draws']}/{t['losses']}{elo_text(t)}, LLR {t['llr']}: accepted (SPRT H1).\n"))
         elif verdict is None:
             outcome["pending"] = self.name
-            write_atomically(self.games, gzip.compress(open(log, "rb").read(), mtime=0))
+            write_atomically(self.games, gzip.compress(read_bytes(log), mtime=0))
         line = update_history(args.history, self.kept["seed"], outcome)
         say(f"the kept test of {self.name}: {state['verdict']}" + (f"; recorded: {line}" if line else ""))
         if verdict is not None:
@@ -856,9 +858,7 @@ def publish(candidate, nets, record):
     """Copies an accepted network into nets/ under its checksum's name, with its record."""
     name = network_name(candidate)
     os.makedirs(nets, exist_ok=True)
-    target = os.path.join(nets, name + ".cvnn")
-    shutil.copyfile(candidate, target + ".tmp")
-    os.replace(target + ".tmp", target)
+    write_atomically(os.path.join(nets, name + ".cvnn"), read_bytes(candidate))
     with open(os.path.join(nets, name + ".txt"), "w") as f:
         f.write(record.replace("<name>", name))
     return name
@@ -956,7 +956,7 @@ def arguments(argv):
     if min(args.workers, args.games, args.nodes, args.epochs, args.screen_games, args.screen_nodes,
            args.sprt_games) < 1 or args.spsa_workers < 0:
         parser.error("counts must be positive (--spsa-workers at least 0)")
-    if not re.fullmatch(r"[0-9.]+\+[0-9.]+", args.sprt_tc):
+    if not re.fullmatch(TIME_CONTROL, args.sprt_tc):
         parser.error(f"--sprt-tc '{args.sprt_tc}' is not base+increment in seconds")
     for name in ("work", "ledger", "history", "nets", "book"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
