@@ -914,7 +914,9 @@ def arguments(argv):
     parser.add_argument("--base", help="the network to start from and play against (default: the built-in one)")
     parser.add_argument("--from-scratch", action="store_true", help="train from random weights, not --init")
     parser.add_argument("--games", type=int, default=100_000_000, help="datagen games at most")
-    parser.add_argument("--nodes", type=int, default=5000, help="datagen nodes a move")
+    # 10,000 nodes gave the first candidate clearly ahead at 10+0.1 (cycle 4: +16 where three
+    # cycles at 5,000 gave +5 or less), for half the positions an hour.
+    parser.add_argument("--nodes", type=int, default=10000, help="datagen nodes a move")
     parser.add_argument("--chess960", default="0.1", help="datagen's share of Chess960 games")
     parser.add_argument("--syzygy", help="tablebase folders for datagen's adjudication")
     parser.add_argument("--hidden", type=int, default=512)
