@@ -4,7 +4,6 @@ mirrors, for the committed network, for one of 8 output buckets and for one of 4
 from it; with it off the hand-tuned value; a damaged, truncated or missing EvalFile is refused with
 one info string line and the engine goes on with the network it had."""
 
-import glob
 import os
 import shutil
 import struct
@@ -16,7 +15,9 @@ from engine import Engine, run_cases, engines_from_argv, shared_dir
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "trainer"))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
 import reference  # noqa: E402
+from cycle import built_in_network  # noqa: E402
 
 TOLERANCE = 0  # the engine's integer arithmetic is the reference's
 
@@ -37,8 +38,9 @@ FENS = [
 
 
 def network_path():
-    found = sorted(glob.glob(os.path.join(ROOT, "nets", "*.cvnn")))
-    return found[0] if found else None
+    # The one the build puts into the programs: nets/ also keeps earlier and candidate networks.
+    path = built_in_network()
+    return path if os.path.exists(path) else None
 
 
 def sealed(data):
