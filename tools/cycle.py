@@ -940,7 +940,9 @@ def arguments(argv):
     parser.add_argument("--no-pending", action="store_true", help="leave a kept test alone")
     parser.add_argument("--screen-games", type=int, default=200)
     parser.add_argument("--screen-nodes", type=int, default=20000)
-    parser.add_argument("--screen-min-elo", type=float, default=-20.0, help="a screen below this ends the cycle")
+    # Only a broken candidate should end here: 20,000 nodes a move is far shallower than 10+0.1, and
+    # three of the four screens so far put a candidate 23 to 34 Elo off its 10+0.1 result, either way.
+    parser.add_argument("--screen-min-elo", type=float, default=-50.0, help="a screen below this ends the cycle")
     parser.add_argument("--sprt", nargs=2, type=float, default=[0.0, 5.0], metavar=("ELO0", "ELO1"))
     parser.add_argument("--alpha", type=float, default=0.05)
     parser.add_argument("--beta", type=float, default=0.05)
