@@ -4,7 +4,8 @@ and still mate, and the default settings leave the search exactly as it was."""
 import re
 import time
 
-from engine import INFO, MIDGAME, STARTPOS, assert_legal, engines_from_argv, finish, run_cases, search, start
+from engine import (INFO, MIDGAME, STARTPOS, Referee, assert_legal, engines_from_argv, finish, run_cases, search,
+                    start)
 
 WEAKEST = [  # each leaves the engine at its lowest strength
     ["UCI_LimitStrength value true", "UCI_Elo value 0"],
@@ -16,8 +17,6 @@ MATES_IN_ONE = [
     "position fen 6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1",
     "position fen r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5Q2/PPPP1PPP/RNB1K1NR w KQkq - 4 4",
 ]
-# What a search reports from a position with no legal move: mated, or stalemate.
-GAME_OVER = re.compile(r"info depth 0 score (mate 0|cp 0)$")
 MATE_IN_TWO = "position fen 7k/8/8/8/8/8/R7/1R4K1 w - - 0 1"
 
 
@@ -61,7 +60,7 @@ def case_weakest_play_is_legal_and_quick(path):
             infos, best, ponder = search(engine, position, "go wtime 3000 btime 3000 winc 30 binc 30")
             if time.monotonic() - began > 1.0:
                 engine.fail(f"{settings}: ply {ply} took {time.monotonic() - began:.2f}s")
-            if best == "0000" and any(GAME_OVER.match(l) for l in infos):
+            if best == "0000" and Referee(engine).moves_left(moves) == 0:
                 break  # such weak play can mate or stalemate itself within a few moves
             assert_legal(engine, position, best, ponder)
             # The lines searched are reported; the move played is the first move of one of them.
