@@ -734,6 +734,23 @@ def read_bytes(path):
         return f.read()
 
 
+def without_paths(log):
+    """A match log as nets/ keeps it: the options that name this machine's files (EvalFile=...) are
+    shown as the records show paths. The games are untouched."""
+    lines = []
+    for line in log.splitlines(keepends=True):
+        try:
+            game = json.loads(line)
+            for key in ("corvane_options", "opponent_options"):
+                game[key] = [f"{n}={shown(v)}" if os.path.isabs(v) else f"{n}={v}"
+                             for n, _, v in (o.partition("=") for o in game.get(key, []))]
+            line = (json.dumps(game) + "\n").encode()
+        except (ValueError, TypeError, AttributeError):
+            pass  # kept as it is: match.py skips what it cannot read
+        lines.append(line)
+    return b"".join(lines)
+
+
 def keep_pending(s, args, candidate, log, record):
     """An undecided candidate goes into nets/ with its test's settings and log, so that a later run,
     on any machine, continues the test instead of starting over."""
@@ -741,7 +758,7 @@ def keep_pending(s, args, candidate, log, record):
     os.makedirs(args.nets, exist_ok=True)
     network, settings, games = pending_files(args.nets, name)
     write_atomically(network, read_bytes(candidate))
-    write_atomically(games, gzip.compress(read_bytes(log), mtime=0))
+    write_atomically(games, gzip.compress(without_paths(read_bytes(log)), mtime=0))
     test = {k: s["sprt"][k] for k in ("tc", "bounds", "alpha", "beta")}
     kept = {"name": name, "seed": s["seed"], "base_name": s["base_name"], "base_file": shown(s["base_file"]),
             "test": test, "record": record}
@@ -819,7 +836,7 @@ class Pending:
         except (OSError, EOFError) as exc:
             say(f"the kept test of {self.name} has a log that cannot be read ({exc}): left alone")
             return 0.0, None
-        if not os.path.exists(log) or not read_bytes(log).startswith(kept_log):
+        if not os.path.exists(log) or not without_paths(read_bytes(log)).startswith(kept_log):
             write_atomically(log, kept_log)  # a stopped run's games are kept; another machine's log replaces
         shutil.copyfile(self.network, os.path.join(folder, "candidate.cvnn"))
         say(f"continuing the test of {self.name} (seed {self.kept['seed']}) against {self.kept['base_name']} "

@@ -8,6 +8,7 @@ ledger, the history and nets/ are temporary copies: the repository's are never w
     cycle_test.py CORVANE_TRAIN CORVANE
 """
 
+import gzip
 import json
 import os
 import re
@@ -179,6 +180,11 @@ def main():
             files = [os.path.join(setup.nets, f"pending-{name}{ext}") for ext in (".cvnn", ".json", ".sprt.jsonl.gz")]
             if not all(os.path.isfile(f) for f in files) or not all(os.path.basename(f) in first.stdout for f in files):
                 raise AssertionError(f"kept files: {os.listdir(setup.nets)}\n{first.stdout}")
+            # nets/ is committed: no path of this machine goes into it.
+            kept_text = b"".join(gzip.decompress(open(f, "rb").read()) if f.endswith(".gz") else b""
+                                 for f in files) + open(files[1], "rb").read()
+            if os.path.abspath(setup.work).encode() in kept_text or b"EvalFile=<work>/" not in kept_text:
+                raise AssertionError(f"a machine's path in the kept test: {kept_text[:600]!r}")
             # A kept test that cannot be read is passed over, not fatal, and left for a person.
             broken = os.path.join(setup.nets, "pending-corvane-00000000.json")
             with open(broken, "w") as f:
