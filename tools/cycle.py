@@ -742,8 +742,9 @@ def without_paths(log):
         try:
             game = json.loads(line)
             for key in ("corvane_options", "opponent_options"):
-                game[key] = [f"{n}={shown(v)}" if os.path.isabs(v) else f"{n}={v}"
-                             for n, _, v in (o.partition("=") for o in game.get(key, []))]
+                if key in game:
+                    game[key] = [f"{n}={shown(v)}" if os.path.isabs(v) else o
+                                 for o, (n, _, v) in ((o, o.partition("=")) for o in game[key])]
             line = (json.dumps(game) + "\n").encode()
         except (ValueError, TypeError, AttributeError):
             pass  # kept as it is: match.py skips what it cannot read

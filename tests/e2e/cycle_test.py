@@ -181,8 +181,7 @@ def main():
             if not all(os.path.isfile(f) for f in files) or not all(os.path.basename(f) in first.stdout for f in files):
                 raise AssertionError(f"kept files: {os.listdir(setup.nets)}\n{first.stdout}")
             # nets/ is committed: no path of this machine goes into it.
-            kept_text = b"".join(gzip.decompress(open(f, "rb").read()) if f.endswith(".gz") else b""
-                                 for f in files) + open(files[1], "rb").read()
+            kept_text = gzip.decompress(cycle.read_bytes(files[2])) + cycle.read_bytes(files[1])
             if os.path.abspath(setup.work).encode() in kept_text or b"EvalFile=<work>/" not in kept_text:
                 raise AssertionError(f"a machine's path in the kept test: {kept_text[:600]!r}")
             # A kept test that cannot be read is passed over, not fatal, and left for a person.
