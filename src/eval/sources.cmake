@@ -18,7 +18,7 @@ set(EVAL_TESTS
 )
 
 # The network built into the program (the EvalFile default): the assembler includes the file.
-set(CORVANE_INTERNAL_NETWORK ${PROJECT_SOURCE_DIR}/nets/corvane-67b420a1.cvnn)
+set(CORVANE_INTERNAL_NETWORK ${PROJECT_SOURCE_DIR}/nets/corvane-f095c3e3.cvnn)
 set_source_files_properties(src/eval/nnue_file.cpp tests/unit/nnue_test.cpp PROPERTIES
   OBJECT_DEPENDS ${CORVANE_INTERNAL_NETWORK}
   COMPILE_DEFINITIONS "CORVANE_INTERNAL_NETWORK=\"${CORVANE_INTERNAL_NETWORK}\"")
